@@ -1,0 +1,46 @@
+# A module library from every .cpp file of one source folder.
+function(nomlark_module name dir)
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  add_library(nomlark_${name} STATIC ${sources})
+  target_include_directories(nomlark_${name} PUBLIC "${NOMLARK_SOURCE_ROOT}")
+  target_compile_options(nomlark_${name} PRIVATE ${NOMLARK_WARNINGS})
+  target_link_libraries(nomlark_${name} PUBLIC ${ARGN})
+endfunction()
+
+# An object library that links the web build in `dir` into an executable.
+function(nomlark_embed_web target dir)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  add_custom_target(${target}_files
+    COMMAND embed_web "${dir}" "${out}"
+    BYPRODUCTS "${out}/web.S" "${out}/web_index.cpp" "${out}/web.bin"
+    DEPENDS embed_web
+    COMMENT "Embedding web build ${dir}"
+    VERBATIM)
+  add_library(${target} OBJECT "${out}/web.S" "${out}/web_index.cpp")
+  set_source_files_properties("${out}/web.S" PROPERTIES OBJECT_DEPENDS "${out}/web.bin")
+  add_dependencies(${target} ${target}_files)
+  target_link_libraries(${target} PUBLIC nomlark_core)
+endfunction()
+
+# A generated configuration header, nomlark_config.h, in config/<name>/.
+function(nomlark_config name)
+  cmake_parse_arguments(C "" "OTA_BASE_URL;OTA_PUBLIC_KEY_FILE;OTA_CA_FILE;UPDATE_FEED_URL;UPDATE_PUBKEY_FILE;UPDATE_CA_FILE" "" ${ARGN})
+  file(READ "${C_OTA_PUBLIC_KEY_FILE}" NOMLARK_OTA_PUBLIC_KEY_PEM)
+  file(READ "${C_UPDATE_PUBKEY_FILE}" NOMLARK_UPDATE_PUBKEY)
+  string(STRIP "${NOMLARK_UPDATE_PUBKEY}" NOMLARK_UPDATE_PUBKEY)
+  set(NOMLARK_OTA_BASE_URL "${C_OTA_BASE_URL}")
+  set(NOMLARK_OTA_CA_FILE "${C_OTA_CA_FILE}")
+  set(NOMLARK_UPDATE_FEED_URL "${C_UPDATE_FEED_URL}")
+  set(NOMLARK_UPDATE_CA_FILE "${C_UPDATE_CA_FILE}")
+  configure_file("${NOMLARK_SOURCE_ROOT}/host/nomlark_config.h.in"
+                 "${CMAKE_BINARY_DIR}/config/${name}/nomlark_config.h" @ONLY)
+endfunction()
+
+# A host executable: one embedded web build and one configuration.
+function(nomlark_host_executable name embed config)
+  add_executable(${name} "${NOMLARK_SOURCE_ROOT}/host/main.cpp")
+  target_include_directories(${name} PRIVATE "${CMAKE_BINARY_DIR}/config/${config}")
+  target_compile_options(${name} PRIVATE ${NOMLARK_WARNINGS})
+  target_link_libraries(${name} PRIVATE nomlark_host nomlark_linux ${embed})
+endfunction()

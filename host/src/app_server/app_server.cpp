@@ -1,0 +1,175 @@
+#include "app_server/app_server.h"
+
+#include <microhttpd.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "core/content_hash.h"
+
+namespace nomlark {
+namespace {
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// The OTA step: the first candidate that the served build names, from the
+// embedded build or the blob store. Nothing when the slot is empty or the file
+// cannot be had.
+std::optional<Asset> lookup_served(const ServeContext& context, const std::string& decoded) {
+  return context.served_build->read([&](const std::optional<Update>& build) -> std::optional<Asset> {
+    if (!build) return std::nullopt;
+    for (const auto& candidate : candidate_paths(decoded)) {
+      auto it = build->files.find(candidate);
+      if (it == build->files.end()) continue;
+      std::optional<std::string> bytes;
+      if (it->second.embedded) {
+        if (auto embedded = lookup_embedded(*context.embedded, "/" + candidate)) bytes = std::move(embedded->bytes);
+      } else if (is_content_hash(it->second.hash)) {
+        // A hash read from disk names a file only when it is a real content hash.
+        bytes = read_whole_file(context.blob_dir / it->second.hash);
+      }
+      if (!bytes) return std::nullopt;
+      std::string mime = detect_mime(*bytes, candidate);
+      return Asset{std::move(*bytes), std::move(mime), std::nullopt};
+    }
+    return std::nullopt;
+  });
+}
+
+}  // namespace
+
+std::optional<Asset> lookup_embedded(const EmbeddedBuild& build, std::string_view path) {
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::string q = percent_decode(path);
+  if (q.empty()) q = "index.html";
+  else if (q.front() == '/') q.erase(0, 1);
+  for (const auto& key : {q, q + ".html", q + "/index.html", std::string("index.html")}) {
+    if (auto bytes = build.get(key)) {
+      std::string mime = detect_mime(*bytes, q);
+      return Asset{std::move(*bytes), std::move(mime), std::nullopt};
+    }
+  }
+  return std::nullopt;
+}
+
+Answer answer_request(const ServeContext& context, std::string_view target) {
+  const std::string decoded = request_path(target);
+  std::optional<Asset> asset = lookup_served(context, decoded);
+  if (!asset) asset = lookup_embedded(*context.embedded, decoded);
+  if (!asset) asset = lookup_embedded(*context.embedded, "/index.html");
+  if (!asset) return {404, {{"Content-Type", "text/plain; charset=UTF-8"}}, "not found"};
+
+  Answer answer{200, {{"Content-Type", std::move(asset->mime)}, {"Cache-Control", "no-cache"}}, std::move(asset->bytes)};
+  if (asset->csp) answer.headers.emplace_back("Content-Security-Policy", *asset->csp);
+  return answer;
+}
+
+namespace {
+
+class MhdServer final : public AppServer {
+ public:
+  MhdServer(ServeContext context, int socket) : context_(std::move(context)), socket_(socket) {}
+  ~MhdServer() override {
+    if (daemon_) MHD_stop_daemon(daemon_);
+  }
+
+  Status start() {
+    // Two polling threads keep both cores busy under load; MHD hands the raw
+    // path (the query already cut) because unescaping is ours.
+    daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_SUPPRESS_DATE_NO_CLOCK,
+                               0, nullptr, nullptr, &MhdServer::handle, this,
+                               MHD_OPTION_LISTEN_SOCKET, socket_,
+                               MHD_OPTION_THREAD_POOL_SIZE, 2u,
+                               MHD_OPTION_CONNECTION_TIMEOUT, 60u,
+                               MHD_OPTION_UNESCAPE_CALLBACK, &MhdServer::keep_escaped, nullptr,
+                               MHD_OPTION_END);
+    if (!daemon_) {
+      ::close(socket_);
+      return Err{"the HTTP server could not be started"};
+    }
+    return {};
+  }
+
+ private:
+  static size_t keep_escaped(void*, struct MHD_Connection*, char* s) { return std::strlen(s); }
+
+  static MHD_Result handle(void* cls, struct MHD_Connection* connection, const char* url, const char*,
+                           const char*, const char*, size_t* upload_size, void** request_state) {
+    // Every method gets the same answer; a request body is read and dropped.
+    static int started;
+    if (*request_state == nullptr) {
+      *request_state = &started;
+      return MHD_YES;
+    }
+    if (*upload_size != 0) {
+      *upload_size = 0;
+      return MHD_YES;
+    }
+    const auto* self = static_cast<MhdServer*>(cls);
+    Answer answer = answer_request(self->context_, url);
+    MHD_Response* response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
+    for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+    const MHD_Result queued = MHD_queue_response(connection, answer.status, response);
+    MHD_destroy_response(response);
+    return queued;
+  }
+
+  ServeContext context_;
+  int socket_;
+  MHD_Daemon* daemon_ = nullptr;
+};
+
+std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+// Binds the first address of "localhost:<port>" that can be bound.
+Result<int> bind_localhost(uint16_t port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = getaddrinfo("localhost", service.c_str(), &hints, &found); rc != 0) {
+    return Err{std::string("failed to resolve localhost:") + service + ": " + gai_strerror(rc)};
+  }
+  std::string last_error = "no address for localhost";
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      last_error = os_error(errno);
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 128) == 0) {
+      freeaddrinfo(found);
+      return fd;
+    }
+    last_error = os_error(errno);
+    ::close(fd);
+  }
+  freeaddrinfo(found);
+  return Err{last_error};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<AppServer>> start_app_server(ServeContext context, uint16_t port) {
+  auto socket = bind_localhost(port);
+  if (!socket) return socket.err();
+  auto server = std::make_unique<MhdServer>(std::move(context), *socket);
+  if (auto started = server->start(); !started) return started.err();
+  return std::unique_ptr<AppServer>(std::move(server));
+}
+
+}  // namespace nomlark

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nomlark {
+
+// SHA-256 of the bytes as unpadded base64url: always 43 characters.
+std::string content_hash(std::string_view bytes);
+
+// Exactly 43 characters of A-Z a-z 0-9 "-" "_". Only such a text is ever used
+// as a file name in the blob store.
+bool is_content_hash(std::string_view text);
+
+}  // namespace nomlark

@@ -1,0 +1,33 @@
+#pragma once
+// Typed reading of JSON values with the reader's own error wording, for
+// command arguments and files read leniently.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+
+#include "core/result.h"
+
+namespace nomlark {
+
+using Json = nlohmann::json;
+
+// "integer `5`", "string \"a\"", "null", "map", ... as the reader names a value.
+std::string describe_json(const Json& value);
+
+// "invalid type: <description>, expected <expected>"
+Err invalid_type(const Json& value, const char* expected);
+// "missing field `<name>`"
+Err missing_field(const char* name);
+
+Result<std::string> read_string(const Json& value);
+Result<bool> read_bool(const Json& value);
+Result<int64_t> read_i64(const Json& value);
+Result<uint64_t> read_u64(const Json& value);
+Result<int32_t> read_i32(const Json& value);
+
+// Parses text as JSON; the error is the parser's message.
+Result<Json> parse_json(std::string_view text);
+
+}  // namespace nomlark

@@ -1,0 +1,17 @@
+#include "host/app.h"
+
+namespace nomlark::host {
+
+App::App(const BuildConfig& config, platform::WindowShell& shell, platform::OsServices& os,
+         const EmbeddedBuild& embedded, uint16_t port)
+    : config(config),
+      shell(shell),
+      os(os),
+      embedded(embedded),
+      port(port),
+      native_update(native_update::make_native_update({config.native_update_feed_url, config.native_update_pubkey,
+                                                       config.native_update_ca_file, config.native_update_target,
+                                                       config.version})),
+      presence(discord::make_presence_service()) {}
+
+}  // namespace nomlark::host

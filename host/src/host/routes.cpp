@@ -1,0 +1,50 @@
+#include "host/routes.h"
+
+#include <cstdlib>
+
+#include "core/log.h"
+
+namespace nomlark::host {
+
+void show_main(platform::WindowShell& shell) {
+  if (!shell.has_window(kMainLabel)) return;
+  (void)shell.show(kMainLabel);
+  (void)shell.focus(kMainLabel);
+}
+
+void hide_main(platform::WindowShell& shell) {
+  if (!shell.has_window(kMainLabel)) return;
+  (void)shell.hide(kMainLabel);
+}
+
+void route_menu_event(platform::WindowShell& shell, const std::string& id) {
+  if (id == "close-to-bar" || id == "close-window") {
+    hide_main(shell);
+  } else if (id == "open") {
+    show_main(shell);
+  } else if (id == "quit") {
+    if (auto exited = shell.exit(0); !exited) {
+      log::host()->error("failed to exit: {}", exited.error());
+      std::_Exit(0);
+    }
+  } else if (id.starts_with("app:")) {
+    (void)shell.emit("menu-bar-action", Json(id.substr(4)));
+    if (id.starts_with("app:open")) show_main(shell);
+  }
+}
+
+bool route_window_event(App& app, const platform::WindowEvent& event) {
+  if (const auto* moved = std::get_if<platform::Moved>(&event.kind)) {
+    if (event.label.starts_with(kWidgetPrefix) && app.widgets) {
+      widgets::record_widget_move(*app.widgets, event.label, moved->position.x, moved->position.y);
+    }
+    return false;
+  }
+  if (std::holds_alternative<platform::CloseRequested>(event.kind) && event.label == kMainLabel) {
+    hide_main(app.shell);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace nomlark::host

@@ -1,0 +1,22 @@
+#pragma once
+// The application menu and the tray menu as plain values.
+
+#include <string>
+#include <vector>
+
+#include "menus/language.h"
+#include "platform/menu.h"
+
+namespace nomlark::menus {
+
+struct MenuBarItem {
+  std::string id;
+  std::string label;
+  bool enabled = true;
+  bool operator==(const MenuBarItem&) const = default;
+};
+
+platform::Menu build_app_menu(const MenuLabels& labels);
+platform::Menu build_tray_menu(const MenuLabels& labels, const std::vector<MenuBarItem>& items);
+
+}  // namespace nomlark::menus

@@ -1,0 +1,149 @@
+#pragma once
+// The platform layer: everything the host needs of windows, web views, menus,
+// the tray, the event loop and the operating system. Modules above this layer
+// never call a toolkit directly.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/menu.h"
+
+namespace nomlark::platform {
+
+using Json = nlohmann::json;
+
+struct PhysicalPos {
+  int32_t x = 0;
+  int32_t y = 0;
+  bool operator==(const PhysicalPos&) const = default;
+};
+
+struct PhysicalSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+struct Monitor {
+  PhysicalPos position;
+  PhysicalSize size;  // the whole monitor
+  PhysicalPos work_area_position;
+  PhysicalSize work_area_size;
+  double scale_factor = 1.0;
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string url;
+  std::string title;
+  double width = 800;  // inner size, logical pixels
+  double height = 600;
+  std::optional<std::pair<double, double>> min_size;  // logical pixels
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_bottom = false;
+  bool skip_taskbar = false;
+  bool focused = true;
+  bool visible_on_all_workspaces = false;
+  bool shadow = true;
+  bool app_menu = false;  // show the application menu as this window's menu bar
+  std::optional<std::string> user_agent;
+  // Run in the top frame only, before the page's own scripts, on every load.
+  std::vector<std::string> init_scripts;
+};
+
+struct Moved {
+  PhysicalPos position;
+};
+struct CloseRequested {};
+
+struct WindowEvent {
+  std::string label;
+  std::variant<Moved, CloseRequested> kind;
+};
+
+// A page's request through the bridge.
+struct PageCall {
+  enum class Kind { Command, StartDragging };
+  Kind kind = Kind::Command;
+  std::string command;  // empty for StartDragging
+  Json args = Json::object();
+  std::string window_label;
+  std::string page_url;  // URL of the calling top-level page
+  bool top_frame = true;
+};
+
+// Answers a page call: a JSON value, or an error text that rejects the page's
+// promise with that string. Callable from any thread, once.
+using Reply = std::function<void(Result<Json>)>;
+
+class WindowShell {
+ public:
+  virtual ~WindowShell() = default;
+
+  // Windows. Every operation runs on the main thread.
+  virtual Status create_window(const WindowOptions& options) = 0;
+  virtual bool has_window(const std::string& label) = 0;
+  virtual Status show(const std::string& label) = 0;
+  virtual Status hide(const std::string& label) = 0;
+  virtual Status focus(const std::string& label) = 0;
+  virtual Status close(const std::string& label) = 0;  // a normal close request
+  virtual Status set_inner_size(const std::string& label, PhysicalSize size) = 0;
+  virtual Status set_outer_position(const std::string& label, PhysicalPos pos) = 0;
+  virtual Result<PhysicalSize> inner_size(const std::string& label) = 0;
+  virtual Result<PhysicalSize> outer_size(const std::string& label) = 0;
+  virtual Result<PhysicalPos> outer_position(const std::string& label) = 0;
+  virtual Result<std::optional<Monitor>> current_monitor(const std::string& label) = 0;
+  virtual Status start_dragging(const std::string& label) = 0;
+
+  // Menus and the tray.
+  virtual Status set_app_menu(const Menu& menu) = 0;
+  virtual Status create_tray(const std::string& id, const Menu& menu) = 0;
+  virtual bool has_tray(const std::string& id) = 0;
+  virtual Status set_tray_menu(const std::string& id, const Menu& menu) = 0;
+  virtual Status set_tray_tooltip(const std::string& id, const std::string& text) = 0;
+
+  // Events to pages: every window, or the one with `label`.
+  virtual Status emit(const std::string& event, const Json& payload,
+                      const std::optional<std::string>& label = std::nullopt) = 0;
+
+  // Handlers, installed before run().
+  virtual void on_menu(std::function<void(const std::string& id)> handler) = 0;
+  // Returns true to cancel the default action (only meaningful for CloseRequested).
+  virtual void on_window_event(std::function<bool(const WindowEvent&)> handler) = 0;
+  virtual void on_page_call(std::function<void(PageCall, Reply)> handler) = 0;
+
+  // The event loop: runs `ready` once the loop is up, then every event until
+  // exit. A failing `ready` ends the loop with the setup failure text.
+  virtual int run(std::function<Status()> ready) = 0;
+  // Queues work for the main thread; false when the loop is gone.
+  virtual bool post(std::function<void()> work) = 0;
+  virtual Status exit(int code) = 0;
+  // Ends the loop and starts the executable again.
+  virtual void restart() = 0;
+};
+
+class OsServices {
+ public:
+  virtual ~OsServices() = default;
+  // The per-user roaming application-data folder (not yet joined with the identifier).
+  virtual std::optional<std::filesystem::path> roaming_data_dir() = 0;
+  virtual std::filesystem::path temp_dir() = 0;
+  // Hands the text to the system's default handler, without a shell.
+  virtual Status open_url(const std::string& url) = 0;
+  virtual std::optional<std::filesystem::path> current_exe() = 0;
+  // Starts a downloaded installer with arguments (Windows).
+  virtual Status start_installer(const std::filesystem::path& path,
+                                 const std::vector<std::string>& args) = 0;
+};
+
+}  // namespace nomlark::platform

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the host and the tests need, but only
+# those that are missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config ccache
+  libgtk-3-dev libwebkit2gtk-4.1-dev libmicrohttpd-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libssl-dev libsodium-dev libbrotli-dev libspdlog-dev
+  libgtest-dev libgmock-dev googletest
+  nodejs npm
+  xvfb xauth openbox trayer xdotool x11-utils
+  openssl minisign chromium
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs the host. Without a display it starts one (Xvfb, with a window manager
+# and a tray) so the host still comes up, and prints the address it serves.
+set -euo pipefail
+host="$(dirname "$0")/../build/host/nomlark"
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "$host"
+fi
+
+display=":$(( 90 + RANDOM % 100 ))"
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+export DISPLAY="$display"
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
+
+echo "No display found: running the host on the virtual display $display."
+log=$(mktemp)
+"$host" 2>&1 | tee "$log" &
+for _ in $(seq 100); do
+  port=$(ss -ltnpH 2>/dev/null | awk '/nomlark/ { n = split($4, a, ":"); print a[n]; exit }')
+  if [ -n "${port:-}" ] && curl -fsS "http://localhost:$port/" >/dev/null 2>&1; then
+    echo "Nomlark is serving the web UI at http://localhost:$port/ (Ctrl+C to stop)"
+    break
+  fi
+  sleep 0.2
+done
+wait
