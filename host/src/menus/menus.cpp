@@ -1,23 +1,45 @@
-#include "menus/menu_bar.h"
+#include "menus/menus.h"
 
-// Placeholder bodies until the menus land.
 namespace nomlark::menus {
 
-platform::Menu build_app_menu(const MenuLabels&) { return {}; }
-platform::Menu build_tray_menu(const MenuLabels&, const std::vector<MenuBarItem>&) { return {}; }
-uint8_t language_row(std::string_view) { return 0; }
-const MenuLabels& labels_for_row(uint8_t) {
-  static const MenuLabels english{"Close to Menu Bar", "Quit Nomlark", "Edit", "Window", "Close Window",
-                                  "Open Nomlark", "Quit Nomlark"};
-  return english;
+using platform::MenuEntry;
+using platform::MenuItem;
+using platform::Predefined;
+using platform::PredefinedItem;
+using platform::Separator;
+using platform::Submenu;
+
+platform::Menu build_app_menu(const MenuLabels& labels) {
+  // The application submenu keeps the product name in every language.
+  Submenu app{"Nomlark",
+              {PredefinedItem{Predefined::About, labels.about}, Separator{},
+               MenuItem{"close-to-bar", labels.close_to_bar, true, "CmdOrCtrl+Q"}, Separator{},
+               MenuItem{"quit", labels.quit_app, true, std::nullopt}}};
+  Submenu edit{labels.edit_menu,
+               {PredefinedItem{Predefined::Undo, labels.undo}, PredefinedItem{Predefined::Redo, labels.redo},
+                Separator{}, PredefinedItem{Predefined::Cut, labels.cut},
+                PredefinedItem{Predefined::Copy, labels.copy}, PredefinedItem{Predefined::Paste, labels.paste},
+                PredefinedItem{Predefined::SelectAll, labels.select_all}}};
+  Submenu window{labels.window_menu,
+                 {PredefinedItem{Predefined::Minimize, labels.minimize},
+                  MenuItem{"close-window", labels.close_window, true, "CmdOrCtrl+W"}}};
+  return platform::Menu{{std::move(app), std::move(edit), std::move(window)}};
 }
-MenuLabels current_labels(AppLanguage&) { return labels_for_row(0); }
-Status app_language_set(platform::WindowShell&, AppLanguage&, MenuBar&, std::string_view) { return {}; }
-Result<MenuBarState> parse_menu_bar_state(const Json&) { return MenuBarState{}; }
-std::string countdown_text(int64_t, int64_t) { return {}; }
-Status menu_bar_update(platform::WindowShell&, MenuBar&, AppLanguage&, MenuBarState) { return {}; }
-void refresh_tray_tooltip(platform::WindowShell&, MenuBar&) {}
-Status rebuild_tray_menu(platform::WindowShell&, MenuBar&, AppLanguage&) { return {}; }
-void start_countdown_ticker(platform::WindowShell&, std::shared_ptr<MenuBar>) {}
+
+platform::Menu build_tray_menu(const MenuLabels& labels, const std::vector<MenuBarItem>& items) {
+  platform::Menu menu;
+  for (const auto& item : items) {
+    if (item.id == "-") {
+      menu.entries.emplace_back(Separator{});
+    } else {
+      menu.entries.emplace_back(MenuItem{"app:" + item.id, item.label, item.enabled, std::nullopt});
+    }
+  }
+  if (!items.empty()) menu.entries.emplace_back(Separator{});
+  menu.entries.emplace_back(MenuItem{"open", labels.tray_open, true, std::nullopt});
+  menu.entries.emplace_back(Separator{});
+  menu.entries.emplace_back(MenuItem{"quit", labels.tray_quit, true, std::nullopt});
+  return menu;
+}
 
 }  // namespace nomlark::menus
