@@ -1,18 +1,73 @@
 #include "native_update/native_update.h"
 
-// Placeholder bodies until the updater lands.
+#include "core/log.h"
+#include "native_update/progress.h"
+
 namespace nomlark::native_update {
 
-class NativeUpdate {};
+std::shared_ptr<NativeUpdate> make_native_update(UpdaterConfig config) {
+  return std::make_shared<NativeUpdate>(std::move(config));
+}
 
-std::shared_ptr<NativeUpdate> make_native_update(UpdaterConfig) { return std::make_shared<NativeUpdate>(); }
-Result<std::optional<uint64_t>> native_update_check(NativeUpdate&) { return std::optional<uint64_t>{}; }
-Status native_update_download(NativeUpdate&, const std::function<void(const Json&)>&) {
-  return Err{"no update found"};
+Result<std::optional<uint64_t>> native_update_check(NativeUpdate& state) {
+  const auto updater = Updater::build(state.config);
+  if (!updater) return updater.err();
+  auto found = updater->check();
+  if (!found) {
+    log::native_update()->warn("[native-update] check failed: {}", found.error());
+    return found.err();
+  }
+  const auto number = *found ? build_number((*found)->version) : std::nullopt;
+  if (auto stored = state.pending.with([&](std::optional<Release>& pending) { pending = std::move(*found); });
+      !stored)
+    return stored.err();
+  return number;
 }
-Status native_update_install(NativeUpdate&, platform::OsServices&, platform::WindowShell&) {
-  return Err{"no update found"};
+
+Status native_update_download(NativeUpdate& state, const std::function<void(const Json&)>& emit_progress) {
+  auto release = state.pending.copy();
+  if (!release) return release.err();
+  if (!*release) return Err{"no update found"};
+
+  const auto fail = [](const std::string& text) {
+    log::native_update()->warn("[native-update] download failed: {}", text);
+    return Err{text};
+  };
+  const auto updater = Updater::build(state.config);
+  if (!updater) return fail(updater.error());
+  ProgressThrottle throttle(ProgressThrottle::Clock::now());
+  auto bytes = updater->download(**release, [&](size_t length, std::optional<uint64_t> total) {
+    if (auto payload = throttle.on_chunk(length, total, ProgressThrottle::Clock::now())) emit_progress(*payload);
+  });
+  if (!bytes) return fail(bytes.error());
+  return state.downloaded.with([&](std::optional<Bytes>& downloaded) { downloaded = std::move(*bytes); });
 }
-std::optional<uint64_t> build_number(const std::string&) { return std::nullopt; }
+
+Status native_update_install(NativeUpdate& state, platform::OsServices& os, platform::WindowShell& shell) {
+  const auto release = state.pending.copy();
+  if (!release) return release.err();
+  if (!*release) return Err{"no update found"};
+
+  // Held for the whole install; the bytes stay stored so a failed install can be retried.
+  auto outcome = state.downloaded.with([&](std::optional<Bytes>& downloaded) -> std::optional<Result<Installed>> {
+    if (!downloaded) return std::nullopt;
+    const auto updater = Updater::build(state.config);
+    if (!updater) return Result<Installed>(updater.err());
+    return updater->install(*downloaded, os);
+  });
+  if (!outcome) return outcome.err();
+  if (!*outcome) return Err{"update not downloaded"};
+  const auto& installed = **outcome;
+  if (!installed) {
+    log::native_update()->warn("[native-update] install failed: {}", installed.error());
+    return installed.err();
+  }
+  if (*installed == Installed::InstallerStarted) {
+    (void)shell.exit(0);
+  } else {
+    shell.restart();
+  }
+  return {};
+}
 
 }  // namespace nomlark::native_update

@@ -2,27 +2,29 @@
 // Self-update of the host executable from a signed release feed.
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 
+#include "core/guarded.h"
 #include "core/json_read.h"
 #include "core/result.h"
+#include "native_update/updater.h"
+#include "native_update/version.h"
 #include "platform/shell.h"
 
 namespace nomlark::native_update {
 
-struct UpdaterConfig {
-  std::string feed_url;
-  std::string pubkey;          // Base64 of the two-line minisign public key text
-  std::string ca_file;         // extra trusted CA bundle; empty = system trust
-  std::string target;          // feed platform key, e.g. "linux-x86_64"
-  std::string current_version; // "1.0.2+4"
-};
+// The managed state: the release found by the last successful check and the
+// verified bytes of the last successful download. Each has its own lock.
+class NativeUpdate {
+ public:
+  explicit NativeUpdate(UpdaterConfig config) : config(std::move(config)) {}
 
-class NativeUpdate;
+  const UpdaterConfig config;
+  Guarded<std::optional<Release>> pending;
+  Guarded<std::optional<Bytes>> downloaded;
+};
 
 std::shared_ptr<NativeUpdate> make_native_update(UpdaterConfig config);
 
@@ -30,8 +32,5 @@ std::shared_ptr<NativeUpdate> make_native_update(UpdaterConfig config);
 Result<std::optional<uint64_t>> native_update_check(NativeUpdate& state);
 Status native_update_download(NativeUpdate& state, const std::function<void(const Json&)>& emit_progress);
 Status native_update_install(NativeUpdate& state, platform::OsServices& os, platform::WindowShell& shell);
-
-// The decimal number after the first "+" of a version, if any.
-std::optional<uint64_t> build_number(const std::string& version);
 
 }  // namespace nomlark::native_update

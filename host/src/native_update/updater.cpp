@@ -1,0 +1,43 @@
+#include "native_update/updater.h"
+
+#include "native_update/install.h"
+
+namespace nomlark::native_update {
+
+Result<Updater> Updater::build(const UpdaterConfig& config) {
+  const auto key_text = minisign::decode_base64(config.pubkey);
+  if (!key_text) return Err{"invalid public key: " + key_text.error()};
+  auto key = minisign::parse_public_key(*key_text);
+  if (!key) return key.err();
+  auto current = parse_version(config.current_version);
+  if (!current) return Err{"invalid current version: " + current.error()};
+  return Updater(config, *key, std::move(*current));
+}
+
+Result<std::optional<Release>> Updater::check() const {
+  const auto body = https_get(config_.feed_url, config_.ca_file);
+  if (!body) return Err{"feed request: " + body.error()};
+  return read_feed(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()), config_.target,
+                   current_);
+}
+
+Result<Bytes> Updater::download(const Release& release, const OnChunk& on_chunk) const {
+  auto bytes = https_get(release.url, config_.ca_file, on_chunk);
+  if (!bytes) return Err{"download request: " + bytes.error()};
+  if (auto verified = minisign::verify(key_, release.signature, *bytes); !verified) return verified.err();
+  return bytes;
+}
+
+Result<Installed> Updater::install(std::span<const unsigned char> bytes, platform::OsServices& os) const {
+#ifdef _WIN32
+  if (auto started = start_installer(os, bytes); !started) return started.err();
+  return Installed::InstallerStarted;
+#else
+  const auto exe = os.current_exe();
+  if (!exe) return Err{"the running executable could not be located"};
+  if (auto replaced = replace_executable(*exe, bytes); !replaced) return replaced.err();
+  return Installed::ExecutableReplaced;
+#endif
+}
+
+}  // namespace nomlark::native_update
