@@ -1,3 +1,6 @@
+import { type AppState, defaultAppState } from "./appState";
+import type { Habit, HabitLog } from "./habits";
+
 // Helpers for the core's tests: a fixed local time zone and wall-clock times.
 
 // Zones the day rules are checked in: one without daylight saving, and zones
@@ -23,4 +26,28 @@ export function localTime(text: string): number {
   if (!match) throw new Error(`bad local time "${text}"`);
   const [year, month, day, hour, minute, second, ms] = match.slice(1).map((part) => Number(part ?? 0));
   return new Date(year!, month! - 1, day!, hour!, minute!, second!, ms!).getTime();
+}
+
+// A daily habit created at the start of 2024, with the given changes.
+export function makeHabit(id: string, over: Partial<Habit> = {}): Habit {
+  return {
+    id,
+    name: `Habit ${id}`,
+    icon: "book",
+    color: "accent",
+    schedule: { type: "daily" },
+    createdAt: "2024-01-01T09:00:00.000Z",
+    archivedAt: null,
+    reminderTime: null,
+    lock: null,
+    ...over,
+  };
+}
+
+export function makeLog(habitId: string, day: string, coins?: number): HabitLog {
+  return { habitId, day, completedAt: `${day}T12:00:00.000Z`, ...(coins === undefined ? {} : { coins }) };
+}
+
+export function stateWith(over: Partial<AppState>): AppState {
+  return { ...defaultAppState(), ...over };
 }
