@@ -178,8 +178,8 @@ bool countdown_tick(platform::WindowShell& shell, const std::shared_ptr<MenuBar>
   return shell.post([&shell, menu_bar] { refresh_tray_tooltip(shell, *menu_bar); });
 }
 
-void run_countdown_ticker(platform::WindowShell& shell, std::shared_ptr<MenuBar> menu_bar,
-                          std::chrono::milliseconds period, std::stop_token stop) {
+void run_countdown_ticker(std::stop_token stop, platform::WindowShell& shell, std::shared_ptr<MenuBar> menu_bar,
+                          std::chrono::milliseconds period) {
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);
@@ -189,8 +189,7 @@ void run_countdown_ticker(platform::WindowShell& shell, std::shared_ptr<MenuBar>
 }
 
 void start_countdown_ticker(platform::WindowShell& shell, std::shared_ptr<MenuBar> menu_bar) {
-  std::thread(run_countdown_ticker, std::ref(shell), std::move(menu_bar), std::chrono::seconds(1),
-              std::stop_token{})
+  std::thread(run_countdown_ticker, std::stop_token{}, std::ref(shell), std::move(menu_bar), std::chrono::seconds(1))
       .detach();
 }
 

@@ -67,8 +67,8 @@ Status rebuild_tray_menu(platform::WindowShell& shell, MenuBar& menu_bar, AppLan
 // thread. Runs until the process ends.
 void start_countdown_ticker(platform::WindowShell& shell, std::shared_ptr<MenuBar> menu_bar);
 // The ticker's loop: one countdown_tick per period until `stop` is requested.
-void run_countdown_ticker(platform::WindowShell& shell, std::shared_ptr<MenuBar> menu_bar,
-                          std::chrono::milliseconds period, std::stop_token stop);
+void run_countdown_ticker(std::stop_token stop, platform::WindowShell& shell, std::shared_ptr<MenuBar> menu_bar,
+                          std::chrono::milliseconds period);
 // One tick: posts a tooltip refresh when a countdown is set; true when posted.
 bool countdown_tick(platform::WindowShell& shell, const std::shared_ptr<MenuBar>& menu_bar);
 
