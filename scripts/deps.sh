@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   nodejs npm
   xvfb xauth openbox trayer xdotool x11-utils
-  openssl minisign chromium
+  openssl minisign chromium libcpp-httplib-dev
 )
 
 missing=()

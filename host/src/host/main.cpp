@@ -1,1 +1,53 @@
-int main() { return 0; }
+// The Nomlark desktop host on Linux.
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+
+#include "core/app_paths.h"
+#include "core/build_config.h"
+#include "core/embedded_build.h"
+#include "core/log.h"
+#include "host/startup.h"
+#include "nomlark_config.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/linux/linux_os.h"
+
+extern const unsigned char nomlark_app_icon_png[];
+extern const std::size_t nomlark_app_icon_png_size;
+
+int main() {
+  using namespace nomlark;
+  const BuildConfig config{
+      .product_name = "Nomlark",
+      .version = "1.0.2+4",
+      .identifier = "com.zentiq.nomlark.desktop",
+      .preferred_ports = {47630, 47631, 47632},
+      .ota_base_url = generated::kOtaBaseUrl,
+      .ota_public_key_pem = generated::kOtaPublicKeyPem,
+      .ota_ca_file = generated::kOtaCaFile,
+      .native_update_feed_url = generated::kUpdateFeedUrl,
+      .native_update_pubkey = generated::kUpdatePubkey,
+      .native_update_ca_file = generated::kUpdateCaFile,
+      .native_update_target = "linux-x86_64",
+  };
+
+  platform::LinuxOs os;
+  const auto data = app_data_dir(os, config);
+  log::init_logging(data ? std::optional(*data / "logs" / "nomlark.log") : std::nullopt);
+
+  const auto base = data.value_or(os.temp_dir() / config.identifier);
+  platform::GtkShell shell({
+      .product_name = config.product_name,
+      .version = config.version,
+      .identifier = config.identifier,
+      .data_dir = base / "webview",
+      .cache_dir = base / "webview-cache",
+      .icon_png = {nomlark_app_icon_png, nomlark_app_icon_png_size},
+      .trace = generated::kShellTrace,
+  });
+  const int status = host::run_host(config, shell, os, embedded_build());
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+  // Worker threads (downloads, the presence worker) end with the process.
+  std::_Exit(status);
+}

@@ -1,0 +1,694 @@
+#include "platform/linux/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <random>
+
+#include "core/log.h"
+#include "platform/linux/bridge_script.h"
+
+namespace nomlark::platform {
+namespace {
+
+// Owning handles for the few GLib objects the shell keeps.
+struct GObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <class T>
+using GRef = std::unique_ptr<T, GObjectUnref>;
+
+struct ReplyUnref {
+  void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
+};
+
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFree>;
+
+std::string random_token() {
+  std::random_device seed;
+  std::string token;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) token += kHex[seed() % 16];
+  return token;
+}
+
+const char* default_label(Predefined kind) {
+  switch (kind) {
+    case Predefined::About: return "About";
+    case Predefined::Undo: return "Undo";
+    case Predefined::Redo: return "Redo";
+    case Predefined::Cut: return "Cut";
+    case Predefined::Copy: return "Copy";
+    case Predefined::Paste: return "Paste";
+    case Predefined::SelectAll: return "Select All";
+    case Predefined::Minimize: return "Minimize";
+  }
+  return "";
+}
+
+// "CmdOrCtrl+Q" -> "<Control>q"
+std::string gtk_accelerator(const std::string& accelerator) {
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    const auto plus = accelerator.find('+', start);
+    std::string part = accelerator.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    if (plus == std::string::npos) {
+      if (part.size() == 1) part[0] = static_cast<char>(g_ascii_tolower(part[0]));
+      return out + part;
+    }
+    if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control") out += "<Control>";
+    else if (part == "Shift") out += "<Shift>";
+    else if (part == "Alt") out += "<Alt>";
+    else if (part == "Super" || part == "Cmd") out += "<Super>";
+    start = plus + 1;
+  }
+}
+
+}  // namespace
+
+struct GtkShell::Impl {
+  struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;  // owned by GTK until destroyed
+    WebKitWebView* view = nullptr;
+    GtkWidget* box = nullptr;
+    GtkWidget* menubar = nullptr;
+    GtkAccelGroup* accel = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    bool app_menu = false;
+    std::string token;
+    std::optional<PhysicalPos> last_position;
+  };
+
+  struct Tray {
+    GtkStatusIcon* icon = nullptr;
+    GtkWidget* menu = nullptr;
+  };
+
+  GtkShellOptions options;
+  GRef<WebKitWebContext> context;
+  GRef<GdkPixbuf> icon;
+  std::map<std::string, std::unique_ptr<Window>> windows;
+  std::map<std::string, Tray> trays;
+  std::optional<Menu> app_menu;
+  std::function<void(const std::string&)> menu_handler;
+  std::function<bool(const WindowEvent&)> window_handler;
+  std::function<void(PageCall, Reply)> page_handler;
+  std::atomic<bool> running{false};
+  std::atomic<bool> ended{false};
+  int exit_code = 0;
+  bool restart_requested = false;
+  GtkShell* shell = nullptr;
+
+  void trace(const std::string& what) const {
+    if (options.trace) log::host()->info("[shell] {}", what);
+  }
+
+  Window* find(const std::string& label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  double scale_of(const Window& w) const { return gtk_widget_get_scale_factor(w.window); }
+
+  // Menus
+
+  void activate(const std::string& id) {
+    if (menu_handler) menu_handler(id);
+  }
+
+  WebKitWebView* focused_view() {
+    for (auto& [_, w] : windows) {
+      if (gtk_window_is_active(GTK_WINDOW(w->window))) return w->view;
+    }
+    auto main = windows.find("main");
+    return main == windows.end() ? nullptr : main->second->view;
+  }
+
+  void perform(Predefined kind) {
+    if (kind == Predefined::About) {
+      gtk_show_about_dialog(nullptr, "program-name", options.product_name.c_str(), "version", options.version.c_str(),
+                            "logo", icon.get(), nullptr);
+      return;
+    }
+    if (kind == Predefined::Minimize) {
+      for (auto& [_, w] : windows) {
+        if (gtk_window_is_active(GTK_WINDOW(w->window))) gtk_window_iconify(GTK_WINDOW(w->window));
+      }
+      return;
+    }
+    WebKitWebView* view = focused_view();
+    if (!view) return;
+    const char* command = kind == Predefined::Undo    ? WEBKIT_EDITING_COMMAND_UNDO
+                          : kind == Predefined::Redo  ? WEBKIT_EDITING_COMMAND_REDO
+                          : kind == Predefined::Cut   ? WEBKIT_EDITING_COMMAND_CUT
+                          : kind == Predefined::Copy  ? WEBKIT_EDITING_COMMAND_COPY
+                          : kind == Predefined::Paste ? WEBKIT_EDITING_COMMAND_PASTE
+                                                      : WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    webkit_web_view_execute_editing_command(view, command);
+  }
+
+  struct ItemAction {
+    Impl* impl;
+    std::variant<std::string, Predefined> action;
+  };
+
+  void connect_action(GtkWidget* item, ItemAction action) {
+    auto owned = std::make_unique<ItemAction>(std::move(action));
+    g_signal_connect_data(
+        item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+          auto* a = static_cast<ItemAction*>(data);
+          if (const auto* id = std::get_if<std::string>(&a->action)) a->impl->activate(*id);
+          else a->impl->perform(std::get<Predefined>(a->action));
+        }),
+        owned.release(), +[](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); },
+        GConnectFlags{});
+  }
+
+  void append_entries(GtkMenuShell* shell_menu, const std::vector<MenuEntry>& entries, GtkAccelGroup* accel) {
+    for (const auto& entry : entries) {
+      GtkWidget* item = nullptr;
+      if (const auto* normal = std::get_if<MenuItem>(&entry)) {
+        item = gtk_menu_item_new_with_label(normal->label.c_str());
+        gtk_widget_set_sensitive(item, normal->enabled);
+        if (normal->accelerator && accel) {
+          guint key = 0;
+          GdkModifierType mods{};
+          gtk_accelerator_parse(gtk_accelerator(*normal->accelerator).c_str(), &key, &mods);
+          if (key) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+        }
+        connect_action(item, {this, normal->id});
+      } else if (std::holds_alternative<Separator>(entry)) {
+        item = gtk_separator_menu_item_new();
+      } else if (const auto* predefined = std::get_if<PredefinedItem>(&entry)) {
+        item = gtk_menu_item_new_with_label(predefined->label.value_or(default_label(predefined->kind)).c_str());
+        connect_action(item, {this, predefined->kind});
+      } else {
+        const auto& sub = std::get<Submenu>(entry);
+        item = gtk_menu_item_new_with_label(sub.title.c_str());
+        GtkWidget* submenu = gtk_menu_new();
+        append_entries(GTK_MENU_SHELL(submenu), sub.entries, accel);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+      }
+      gtk_menu_shell_append(shell_menu, item);
+    }
+  }
+
+  GtkWidget* build_menu(const Menu& menu) {
+    GtkWidget* widget = gtk_menu_new();
+    append_entries(GTK_MENU_SHELL(widget), menu.entries, nullptr);
+    gtk_widget_show_all(widget);
+    return widget;
+  }
+
+  void install_menubar(Window& w) {
+    if (w.menubar) {
+      gtk_widget_destroy(w.menubar);
+      w.menubar = nullptr;
+    }
+    if (w.accel) {
+      gtk_window_remove_accel_group(GTK_WINDOW(w.window), w.accel);
+      g_object_unref(w.accel);
+      w.accel = nullptr;
+    }
+    if (!w.app_menu || !app_menu) return;
+    w.accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(w.window), w.accel);
+    w.menubar = gtk_menu_bar_new();
+    append_entries(GTK_MENU_SHELL(w.menubar), app_menu->entries, w.accel);
+    gtk_box_pack_start(GTK_BOX(w.box), w.menubar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(w.box), w.menubar, 0);
+    gtk_widget_show_all(w.menubar);
+  }
+
+  // Page calls
+
+  struct PendingReply {
+    std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply;
+    GRef<JSCContext> context;
+  };
+
+  void handle_message(Window& w, JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>();
+    pending->reply.reset(webkit_script_message_reply_ref(reply));
+    pending->context.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+
+    Reply answer = [this, pending](Result<Json> result) {
+      Json envelope = result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}};
+      std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+      // Replies may come from the task pool; the web view is only touched here.
+      shell->post([pending, text = std::move(text)] {
+        GRef<JSCValue> value(jsc_value_new_string(pending->context.get(), text.c_str()));
+        webkit_script_message_reply_return_value(pending->reply.get(), value.get());
+      });
+    };
+
+    GString_ json(jsc_value_to_json(message, 0));
+    const Json parsed = json ? Json::parse(json.get(), nullptr, false) : Json();
+    if (!parsed.is_object()) return answer(Err{"malformed host call"});
+
+    PageCall call;
+    call.kind = parsed.value("kind", "") == "drag" ? PageCall::Kind::StartDragging : PageCall::Kind::Command;
+    if (parsed.contains("command") && parsed["command"].is_string()) call.command = parsed["command"];
+    call.args = parsed.contains("args") ? parsed["args"] : Json::object();
+    call.window_label = w.label;
+    const char* uri = webkit_web_view_get_uri(w.view);
+    call.page_url = uri ? uri : "";
+    call.top_frame = parsed.contains("token") && parsed["token"] == w.token;
+    if (page_handler) page_handler(std::move(call), std::move(answer));
+    else answer(Err{"Command " + call.command + " not allowed by ACL"});
+  }
+
+  // Window events
+
+  bool send(const WindowEvent& event) { return window_handler && window_handler(event); }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->window), "nomlark-impl"));
+    gint x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    const double scale = impl->scale_of(*w);
+    const PhysicalPos pos{static_cast<int32_t>(std::lround(x * scale)), static_cast<int32_t>(std::lround(y * scale))};
+    if (w->last_position != pos) {
+      w->last_position = pos;
+      impl->trace("window " + w->label + " moved to " + std::to_string(pos.x) + "," + std::to_string(pos.y));
+      impl->send({w->label, Moved{pos}});
+    }
+    return FALSE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->window), "nomlark-impl"));
+    return impl->send({w->label, CloseRequested{}}) ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->window), "nomlark-impl"));
+    impl->trace("window " + w->label + " closed");
+    if (w->accel) g_object_unref(w->accel);
+    webkit_user_content_manager_unregister_script_message_handler(w->content, "nomlark");
+    g_object_unref(w->content);
+    const std::string label = w->label;
+    impl->windows.erase(label);
+  }
+};
+
+GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
+  gtk_init(nullptr, nullptr);
+  g_set_prgname(options.identifier.c_str());
+  g_set_application_name(options.product_name.c_str());
+  impl_->shell = this;
+
+  GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr));
+  impl_->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+
+  if (!options.icon_png.empty()) {
+    GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    if (gdk_pixbuf_loader_write(loader.get(), options.icon_png.data(), options.icon_png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
+        impl_->icon.reset(GDK_PIXBUF(g_object_ref(pixbuf)));
+        gtk_window_set_default_icon(pixbuf);
+      }
+    }
+  }
+  impl_->options = std::move(options);
+}
+
+GtkShell::~GtkShell() = default;
+
+Status GtkShell::create_window(const WindowOptions& o) {
+  if (impl_->find(o.label)) return Err{"a window with label `" + o.label + "` already exists"};
+  auto w = std::make_unique<Impl::Window>();
+  w->label = o.label;
+  w->token = random_token();
+  w->app_menu = o.app_menu;
+
+  w->content = webkit_user_content_manager_new();
+  for (const auto& source : o.init_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->content, script);
+    webkit_user_script_unref(script);
+  }
+  WebKitUserScript* bridge = webkit_user_script_new(bridge_script(w->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w->content, bridge);
+  webkit_user_script_unref(bridge);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "nomlark", nullptr)) {
+    g_object_unref(w->content);
+    return Err{"the host bridge could not be registered"};
+  }
+
+  GRef<WebKitSettings> settings(webkit_settings_new());
+  if (o.user_agent) webkit_settings_set_user_agent(settings.get(), o.user_agent->c_str());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
+                                         "user-content-manager", w->content, "settings", settings.get(), nullptr));
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_set_data(G_OBJECT(w->window), "nomlark-impl", impl_.get());
+  gtk_window_set_title(GTK_WINDOW(w->window), o.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(w->window), o.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(w->window), o.resizable);
+  if (o.resizable) {
+    gtk_window_set_default_size(GTK_WINDOW(w->window), static_cast<int>(o.width), static_cast<int>(o.height));
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(o.width), static_cast<int>(o.height));
+  }
+  if (o.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(o.min_size->first);
+    hints.min_height = static_cast<int>(o.min_size->second);
+    gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (o.transparent) {
+    gtk_widget_set_app_paintable(w->window, TRUE);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window))) {
+      gtk_widget_set_visual(w->window, visual);
+    }
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  }
+  if (o.always_on_bottom) gtk_window_set_keep_below(GTK_WINDOW(w->window), TRUE);
+  if (!o.focused) {
+    gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
+    gtk_window_set_accept_focus(GTK_WINDOW(w->window), FALSE);
+  }
+  if (o.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(w->window));
+  if (o.skip_taskbar) {
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(w->window), TRUE);
+  }
+  // Undecorated windows get no frame and so no shadow from the window manager.
+  (void)o.shadow;
+
+  w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), w->box);
+  impl_->install_menubar(*w);
+
+  Impl::Window* raw = w.get();
+  g_signal_connect(w->content, "script-message-with-reply-received::nomlark",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  gpointer data) -> gboolean {
+                     auto* window = static_cast<Impl::Window*>(data);
+                     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(window->window), "nomlark-impl"));
+                     impl->handle_message(*window, message, reply);
+                     return TRUE;
+                   }),
+                   raw);
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(Impl::on_configure), raw);
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(Impl::on_delete), raw);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(Impl::on_destroy), raw);
+  // New browsing contexts (target=_blank, window.open) open nothing.
+  g_signal_connect(w->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+
+  webkit_web_view_load_uri(w->view, o.url.c_str());
+  gtk_widget_show_all(w->window);
+  if (o.focused) gtk_window_present(GTK_WINDOW(w->window));
+  impl_->trace("window " + o.label + " created: " + o.url + " " + std::to_string(static_cast<int>(o.width)) + "x" +
+               std::to_string(static_cast<int>(o.height)));
+  impl_->windows.emplace(o.label, std::move(w));
+  return {};
+}
+
+bool GtkShell::has_window(const std::string& label) { return impl_->find(label) != nullptr; }
+
+Status GtkShell::show(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return Err{"window not found"};
+  gtk_widget_show(w->window);
+  impl_->trace("window " + label + " shown");
+  return {};
+}
+
+Status GtkShell::hide(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return Err{"window not found"};
+  gtk_widget_hide(w->window);
+  impl_->trace("window " + label + " hidden");
+  return {};
+}
+
+Status GtkShell::focus(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return Err{"window not found"};
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  if (!gdk) return Err{"window not realized"};
+  gdk_window_focus(gdk, gtk_get_current_event_time());
+  impl_->trace("window " + label + " focused");
+  return {};
+}
+
+Status GtkShell::close(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return Err{"window not found"};
+  gtk_window_close(GTK_WINDOW(w->window));
+  return {};
+}
+
+Status GtkShell::set_inner_size(const std::string& label, PhysicalSize size) {
+  auto* w = impl_->find(label);
+  if (!w) return Err{"window not found"};
+  const double scale = impl_->scale_of(*w);
+  gtk_window_resize(GTK_WINDOW(w->window), static_cast<int>(std::lround(size.width / scale)),
+                    static_cast<int>(std::lround(size.height / scale)));
+  return {};
+}
+
+Status GtkShell::set_outer_position(const std::string& label, PhysicalPos pos) {
+  auto* w = impl_->find(label);
+  if (!w) return Err{"window not found"};
+  const double scale = impl_->scale_of(*w);
+  gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(std::lround(pos.x / scale)),
+                  static_cast<int>(std::lround(pos.y / scale)));
+  impl_->trace("window " + label + " placed at " + std::to_string(pos.x) + "," + std::to_string(pos.y));
+  return {};
+}
+
+Result<PhysicalSize> GtkShell::inner_size(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return Err{"window not found"};
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  const double scale = impl_->scale_of(*w);
+  return PhysicalSize{static_cast<uint32_t>(std::lround(width * scale)), static_cast<uint32_t>(std::lround(height * scale))};
+}
+
+Result<PhysicalSize> GtkShell::outer_size(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return Err{"window not found"};
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  if (!gdk) return Err{"window not realized"};
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  const double scale = impl_->scale_of(*w);
+  return PhysicalSize{static_cast<uint32_t>(std::lround(frame.width * scale)),
+                      static_cast<uint32_t>(std::lround(frame.height * scale))};
+}
+
+Result<PhysicalPos> GtkShell::outer_position(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return Err{"window not found"};
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+  const double scale = impl_->scale_of(*w);
+  return PhysicalPos{static_cast<int32_t>(std::lround(x * scale)), static_cast<int32_t>(std::lround(y * scale))};
+}
+
+Result<std::optional<Monitor>> GtkShell::current_monitor(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return Err{"window not found"};
+  GdkDisplay* display = gtk_widget_get_display(w->window);
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::optional<Monitor>{};
+  GdkRectangle area{}, work{};
+  gdk_monitor_get_geometry(monitor, &area);
+  gdk_monitor_get_workarea(monitor, &work);
+  const double s = gdk_monitor_get_scale_factor(monitor);
+  const auto px = [s](int v) { return static_cast<int32_t>(std::lround(v * s)); };
+  const auto ux = [s](int v) { return static_cast<uint32_t>(std::lround(v * s)); };
+  return std::optional<Monitor>{Monitor{{px(area.x), px(area.y)},
+                                        {ux(area.width), ux(area.height)},
+                                        {px(work.x), px(work.y)},
+                                        {ux(work.width), ux(work.height)},
+                                        s}};
+}
+
+Status GtkShell::start_dragging(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return Err{"window not found"};
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return Err{"no pointer"};
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, gtk_get_current_event_time());
+  impl_->trace("window " + label + " dragging");
+  return {};
+}
+
+Status GtkShell::set_app_menu(const Menu& menu) {
+  impl_->app_menu = menu;
+  for (auto& [_, w] : impl_->windows) impl_->install_menubar(*w);
+  impl_->trace("application menu set");
+  return {};
+}
+
+Status GtkShell::create_tray(const std::string& id, const Menu& menu) {
+  if (impl_->trays.count(id)) return Err{"a tray with id `" + id + "` already exists"};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  // The XEmbed status icon is the tray that shows both a menu and a tooltip on
+  // the desktops' notification areas.
+  GtkStatusIcon* icon = impl_->icon ? gtk_status_icon_new_from_pixbuf(impl_->icon.get())
+                                    : gtk_status_icon_new_from_icon_name("application-x-executable");
+  gtk_status_icon_set_title(icon, impl_->options.product_name.c_str());
+  const auto popup = +[](GtkStatusIcon* status_icon, guint button, guint time, gpointer data) {
+    auto* tray = static_cast<Impl::Tray*>(data);
+    gtk_menu_popup(GTK_MENU(tray->menu), nullptr, nullptr, gtk_status_icon_position_menu, status_icon, button, time);
+  };
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  auto& tray = impl_->trays[id];
+  tray.icon = icon;
+  tray.menu = impl_->build_menu(menu);
+  g_object_ref_sink(tray.menu);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(popup), &tray);
+  g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon* status_icon, gpointer data) {
+                     // A left click opens the same menu as a right click.
+                     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                     auto* t = static_cast<Impl::Tray*>(data);
+                     gtk_menu_popup(GTK_MENU(t->menu), nullptr, nullptr, gtk_status_icon_position_menu, status_icon, 1,
+                                    gtk_get_current_event_time());
+                     G_GNUC_END_IGNORE_DEPRECATIONS
+                   }),
+                   &tray);
+  impl_->trace("tray " + id + " created");
+  return {};
+}
+
+bool GtkShell::has_tray(const std::string& id) { return impl_->trays.count(id) > 0; }
+
+Status GtkShell::set_tray_menu(const std::string& id, const Menu& menu) {
+  auto it = impl_->trays.find(id);
+  if (it == impl_->trays.end()) return Err{"tray not found"};
+  GtkWidget* old = it->second.menu;
+  it->second.menu = impl_->build_menu(menu);
+  g_object_ref_sink(it->second.menu);
+  gtk_widget_destroy(old);
+  g_object_unref(old);
+  impl_->trace("tray " + id + " menu set");
+  return {};
+}
+
+Status GtkShell::set_tray_tooltip(const std::string& id, const std::string& text) {
+  auto it = impl_->trays.find(id);
+  if (it == impl_->trays.end()) return Err{"tray not found"};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_tooltip_text(it->second.icon, text.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  impl_->trace("tray " + id + " tooltip: " + text);
+  return {};
+}
+
+Status GtkShell::emit(const std::string& event, const Json& payload, const std::optional<std::string>& label) {
+  const std::string script = emit_script(Json(event).dump(-1, ' ', false, Json::error_handler_t::replace),
+                                         payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  for (auto& [window_label, w] : impl_->windows) {
+    if (label && *label != window_label) continue;
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  impl_->trace("event " + event + " emitted to " + label.value_or("all windows"));
+  return {};
+}
+
+void GtkShell::on_menu(std::function<void(const std::string&)> handler) { impl_->menu_handler = std::move(handler); }
+void GtkShell::on_window_event(std::function<bool(const WindowEvent&)> handler) {
+  impl_->window_handler = std::move(handler);
+}
+void GtkShell::on_page_call(std::function<void(PageCall, Reply)> handler) { impl_->page_handler = std::move(handler); }
+
+int GtkShell::run(std::function<Status()> ready) {
+  struct Start {
+    Impl* impl;
+    std::function<Status()> ready;
+  };
+  auto start = std::make_unique<Start>(Start{impl_.get(), std::move(ready)});
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer data) -> gboolean {
+        auto* s = static_cast<Start*>(data);
+        if (auto status = s->ready(); !status) {
+          s->impl->exit_code = 1;
+          gtk_main_quit();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      start.get(), nullptr);
+  impl_->running = true;
+  gtk_main();
+  impl_->running = false;
+  impl_->ended = true;
+  for (auto& [_, tray] : impl_->trays) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(tray.icon, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  if (impl_->restart_requested) {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+      exe[n] = '\0';
+      // After a self-update the link names the replaced file; start the new one.
+      std::string path(exe);
+      if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
+      char* argv[] = {path.data(), nullptr};
+      execv(path.c_str(), argv);
+    }
+    log::host()->error("failed to restart");
+  }
+  return impl_->exit_code;
+}
+
+bool GtkShell::post(std::function<void()> work) {
+  if (impl_->ended) return false;
+  auto owned = std::make_unique<std::function<void()>>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned.release(), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return true;
+}
+
+Status GtkShell::exit(int code) {
+  if (!impl_->running) return Err{"the event loop is not running"};
+  impl_->exit_code = code;
+  gtk_main_quit();
+  return {};
+}
+
+void GtkShell::restart() {
+  impl_->restart_requested = true;
+  if (impl_->running) gtk_main_quit();
+}
+
+}  // namespace nomlark::platform
