@@ -11,6 +11,9 @@ import {
 } from "./menuBar";
 import { DISCORD, discordPresence } from "./presence";
 
+type StateArgs = Parameters<typeof menuBarState>;
+type PresenceArgs = [FocusSession | null, FocusRun | null, VoiceState | null, boolean];
+
 const T0 = Date.UTC(2024, 2, 2, 10, 0, 0);
 const MIN = 60_000;
 
@@ -49,14 +52,14 @@ describe("menuBarState", () => {
   it.each([
     {
       name: "nothing going on: only the settings item",
-      args: () => [null, null, null, false, DEFAULT_MENU_BAR_PREFS, T0] as const,
+      args: () => [null, null, null, false, DEFAULT_MENU_BAR_PREFS, T0] as StateArgs,
       state: { prefix: "", countdownTo: null, suffix: "", items: [SETTINGS] },
     },
     {
       name: "running with 24:59.5 left: countdown and pause",
       args: () => {
         const { focus, now } = running(24 * MIN + 59_500);
-        return [focus, null, null, false, DEFAULT_MENU_BAR_PREFS, now] as const;
+        return [focus, null, null, false, DEFAULT_MENU_BAR_PREFS, now] as StateArgs;
       },
       state: {
         prefix: "",
@@ -69,7 +72,7 @@ describe("menuBarState", () => {
       name: "running with 40 s left",
       args: () => {
         const { focus, now } = running(40_000);
-        return [focus, null, null, false, DEFAULT_MENU_BAR_PREFS, now] as const;
+        return [focus, null, null, false, DEFAULT_MENU_BAR_PREFS, now] as StateArgs;
       },
       state: {
         prefix: "",
@@ -82,7 +85,7 @@ describe("menuBarState", () => {
       name: "running with 90 s left rounds up to 2 minutes",
       args: () => {
         const { focus, now } = running(90_000);
-        return [focus, null, null, false, timerOff, now] as const;
+        return [focus, null, null, false, timerOff, now] as StateArgs;
       },
       state: {
         prefix: "",
@@ -95,7 +98,7 @@ describe("menuBarState", () => {
       name: "paused with 12:30 left: frozen clock, resume",
       args: () => {
         const { focus, now } = paused();
-        return [focus, null, null, false, DEFAULT_MENU_BAR_PREFS, now] as const;
+        return [focus, null, null, false, DEFAULT_MENU_BAR_PREFS, now] as StateArgs;
       },
       state: {
         prefix: "⏸ 12:30",
@@ -108,7 +111,7 @@ describe("menuBarState", () => {
       name: "together: no pause item",
       args: () => {
         const { focus, now } = running(10 * MIN);
-        return [focus, null, null, true, DEFAULT_MENU_BAR_PREFS, now] as const;
+        return [focus, null, null, true, DEFAULT_MENU_BAR_PREFS, now] as StateArgs;
       },
       state: {
         prefix: "",
@@ -119,32 +122,32 @@ describe("menuBarState", () => {
     },
     {
       name: "rest ending in 5 minutes with the timer off",
-      args: () => [null, run("rest", T0 + 5 * MIN), null, false, timerOff, T0] as const,
+      args: () => [null, run("rest", T0 + 5 * MIN), null, false, timerOff, T0] as StateArgs,
       state: { prefix: "", countdownTo: null, suffix: "", items: [info("Rest · 5 min left"), SEP, SETTINGS] },
     },
     {
       name: "rest ending in 5 minutes with the timer on",
-      args: () => [null, run("rest", T0 + 5 * MIN), null, false, DEFAULT_MENU_BAR_PREFS, T0] as const,
+      args: () => [null, run("rest", T0 + 5 * MIN), null, false, DEFAULT_MENU_BAR_PREFS, T0] as StateArgs,
       state: { prefix: "☕ ", countdownTo: T0 + 5 * MIN, suffix: "", items: [info("Rest · 5 min left"), SEP, SETTINGS] },
     },
     {
       name: "rest already over reads under a minute",
-      args: () => [null, run("rest", T0 - MIN), null, false, DEFAULT_MENU_BAR_PREFS, T0] as const,
+      args: () => [null, run("rest", T0 - MIN), null, false, DEFAULT_MENU_BAR_PREFS, T0] as StateArgs,
       state: { prefix: "☕ ", countdownTo: T0 - MIN, suffix: "", items: [info("Rest · under a minute left"), SEP, SETTINGS] },
     },
     {
       name: "ready for round 3: the cup alone",
-      args: () => [null, run("ready", T0 + 10 * MIN, 2), null, false, DEFAULT_MENU_BAR_PREFS, T0] as const,
+      args: () => [null, run("ready", T0 + 10 * MIN, 2), null, false, DEFAULT_MENU_BAR_PREFS, T0] as StateArgs,
       state: { prefix: "☕", countdownTo: null, suffix: "", items: [info("Round 3 is ready"), SEP, SETTINGS] },
     },
     {
       name: "a run in its focus phase without a running session shows nothing",
-      args: () => [null, run("focus", null), null, false, DEFAULT_MENU_BAR_PREFS, T0] as const,
+      args: () => [null, run("focus", null), null, false, DEFAULT_MENU_BAR_PREFS, T0] as StateArgs,
       state: { prefix: "", countdownTo: null, suffix: "", items: [SETTINGS] },
     },
     {
       name: "in a call with 3 people, unmuted, mic and people marks on",
-      args: () => [null, null, call(), false, micAndPeople, T0] as const,
+      args: () => [null, null, call(), false, micAndPeople, T0] as StateArgs,
       state: {
         prefix: "🎙 👥3",
         countdownTo: null,
@@ -162,7 +165,7 @@ describe("menuBarState", () => {
     {
       name: "muted in a named room of two, reconnecting, default marks",
       args: () =>
-        [null, null, call({ muted: true, participantCount: 2, roomTitle: "Library", reconnecting: true }), false, DEFAULT_MENU_BAR_PREFS, T0] as const,
+        [null, null, call({ muted: true, participantCount: 2, roomTitle: "Library", reconnecting: true }), false, DEFAULT_MENU_BAR_PREFS, T0] as StateArgs,
       state: {
         prefix: "🔇",
         countdownTo: null,
@@ -179,7 +182,7 @@ describe("menuBarState", () => {
     },
     {
       name: "alone in a call: 0 others",
-      args: () => [null, null, call({ participantCount: 1 }), false, { ...micAndPeople, mic: false }, T0] as const,
+      args: () => [null, null, call({ participantCount: 1 }), false, { ...micAndPeople, mic: false }, T0] as StateArgs,
       state: {
         prefix: "👥1",
         countdownTo: null,
@@ -198,7 +201,7 @@ describe("menuBarState", () => {
       name: "focusing and in a call: the marks follow the countdown",
       args: () => {
         const { focus, now } = running(10 * MIN);
-        return [focus, null, call({ participantCount: 2 }), false, micAndPeople, now] as const;
+        return [focus, null, call({ participantCount: 2 }), false, micAndPeople, now] as StateArgs;
       },
       state: {
         prefix: "",
@@ -221,7 +224,7 @@ describe("menuBarState", () => {
       name: "paused and in a call: the marks follow the frozen clock",
       args: () => {
         const { focus, now } = paused();
-        return [focus, null, call({ muted: true }), false, DEFAULT_MENU_BAR_PREFS, now] as const;
+        return [focus, null, call({ muted: true }), false, DEFAULT_MENU_BAR_PREFS, now] as StateArgs;
       },
       state: {
         prefix: "⏸ 12:30 🔇",
@@ -275,37 +278,37 @@ describe("discordPresence", () => {
   };
 
   it.each([
-    { name: "idle", args: () => [null, null, null, false] as const, details: null, startAt: OPENED, endAt: null },
+    { name: "idle", args: () => [null, null, null, false] as PresenceArgs, details: null, startAt: OPENED, endAt: null },
     {
       name: "focusing",
-      args: () => [running(10 * MIN).focus, null, null, false] as const,
+      args: () => [running(10 * MIN).focus, null, null, false] as PresenceArgs,
       details: "Focusing",
       startAt: null,
       endAt: T0 + 25 * MIN,
     },
     {
       name: "focusing together",
-      args: () => [running(10 * MIN).focus, null, call(), true] as const,
+      args: () => [running(10 * MIN).focus, null, call(), true] as PresenceArgs,
       details: "Focusing together",
       startAt: null,
       endAt: T0 + 25 * MIN,
     },
-    { name: "paused", args: () => [paused().focus, null, null, false] as const, details: "Paused", startAt: null, endAt: null },
+    { name: "paused", args: () => [paused().focus, null, null, false] as PresenceArgs, details: "Paused", startAt: null, endAt: null },
     {
       name: "resting",
-      args: () => [null, run("rest", T0 + 5 * MIN), call(), false] as const,
+      args: () => [null, run("rest", T0 + 5 * MIN), call(), false] as PresenceArgs,
       details: "Rest",
       startAt: null,
       endAt: T0 + 5 * MIN,
     },
     {
       name: "ready for the next round",
-      args: () => [null, run("ready", T0 + 10 * MIN), null, false] as const,
+      args: () => [null, run("ready", T0 + 10 * MIN), null, false] as PresenceArgs,
       details: "Rest",
       startAt: null,
       endAt: null,
     },
-    { name: "in a voice call", args: () => [null, null, call(), false] as const, details: "Voice room", startAt: OPENED, endAt: null },
+    { name: "in a voice call", args: () => [null, null, call(), false] as PresenceArgs, details: "Voice room", startAt: OPENED, endAt: null },
   ])("$name", ({ args, details, startAt, endAt }) => {
     expect(discordPresence(...args(), OPENED)).toEqual({ ...base, details, startAt, endAt });
   });
