@@ -2,11 +2,14 @@
 // Over-the-air updates of the web build: the state store and boot guard, the
 // signed manifest check, staging and apply.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/build_config.h"
@@ -32,6 +35,7 @@ struct ManifestAsset {
   std::string hash;
   std::string key;
   std::string url;
+  bool operator==(const ManifestAsset&) const = default;
 };
 
 struct Manifest {
@@ -40,6 +44,7 @@ struct Manifest {
   std::string runtime_version;
   std::vector<ManifestAsset> assets;
   std::optional<uint64_t> ota_number;
+  bool operator==(const Manifest&) const = default;
 };
 
 // Where and how the OTA service is reached; fixed at build time.
@@ -47,6 +52,15 @@ struct Service {
   std::string base_url;        // ".../ota"
   std::string public_key_pem;  // RSA-2048 SubjectPublicKeyInfo
   std::string ca_file;         // extra trusted CA bundle; empty = system trust
+};
+
+// Time and size bounds of the transfers. Fixed for the shipped host; tests
+// shrink them to exercise timeouts and caps quickly.
+struct Limits {
+  std::chrono::milliseconds check_timeout{8'000};
+  std::chrono::milliseconds download_timeout{180'000};
+  std::size_t manifest_cap = 4'194'304;   // 4 MiB
+  std::size_t asset_cap = 100'663'296;    // 96 MiB
 };
 
 // The managed OTA state, created once by init_ota.
@@ -59,6 +73,7 @@ struct Ota {
   Guarded<std::optional<Manifest>> offered;
   const EmbeddedBuild* embedded = nullptr;
   Service service;
+  Limits limits;
 
   std::filesystem::path blob_dir() const { return dir / "blobs"; }
 };
@@ -67,17 +82,46 @@ struct Ota {
 std::unique_ptr<Ota> init_ota(platform::OsServices& os, const BuildConfig& config,
                               const EmbeddedBuild& embedded);
 
-// Commands.
+// Commands. ota_check and ota_download log their failures.
 Json ota_running(Ota& ota);
 Result<std::string> ota_check(Ota& ota);     // "update", "no-update" or "rollback"
 Result<std::string> ota_download(Ota& ota);  // "ready"
 void ota_apply(Ota& ota);
 void ota_boot_ok(Ota& ota);
 
+// The command bodies without the failure log line.
+Result<std::string> check_for_update(Ota& ota);
+Result<std::string> download_update(Ota& ota);
+void apply_update(Ota& ota);
+
 // Shared rules.
 std::string first19(const std::string& s);
 bool predates(const std::string& a, const std::string& b);
 Status save_state(const std::filesystem::path& dir, const Saved& saved);
 void collect_blobs(Ota& ota);
+
+// state.json: read leniently (member order free, unknown members ignored),
+// written compactly in the fixed member order.
+Result<Saved> parse_saved(std::string_view text);
+std::string saved_json(const Saved& saved);
+
+// The manifest body; the error is the JSON reader's.
+Result<Manifest> parse_manifest(std::string_view text);
+
+// The value of the first "sig=" item of an x-ota-signature header, with its
+// surrounding double quotes removed; nothing when no item is a sig item.
+std::optional<std::string> signature_item(std::string_view header);
+
+// Standard base64 with the "=" fill required and no stray bits in the last
+// character; anything else is refused.
+Result<std::string> decode_base64_strict(std::string_view text);
+
+// RSASSA-PKCS1-v1_5 with SHA-256 over `body`. Fails with "public key: ..." when
+// the PEM is unusable and "manifest signature verification failed" otherwise.
+Status verify_manifest_signature(const std::string& public_key_pem, std::string_view signature,
+                                 std::string_view body);
+
+// Not empty, no leading "/", no backslash, and no empty, "." or ".." part.
+bool is_valid_file_key(std::string_view key);
 
 }  // namespace nomlark::ota

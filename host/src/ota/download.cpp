@@ -1,0 +1,104 @@
+// ota_download and ota_apply: staging the offered manifest into the blob
+// store, then switching the served build.
+#include <map>
+#include <system_error>
+
+#include "app_server/app_server.h"
+#include "core/content_hash.h"
+#include "core/log.h"
+#include "ota/files.h"
+#include "ota/http.h"
+#include "ota/ota.h"
+
+namespace nomlark::ota {
+namespace {
+
+// The bytes of one asset, checked against its hash and stored as a blob.
+Status fetch_blob(const Ota& ota, const ManifestAsset& asset, const std::filesystem::path& blob) {
+  auto response = http_get({asset.url, {}, ota.limits.download_timeout, ota.limits.asset_cap, ota.service.ca_file});
+  if (!response) return Err{asset.key + ": " + response.error()};
+  if (response->body_error) return Err{asset.key + ": " + *response->body_error};
+  if (content_hash(response->body) != asset.hash) return Err{asset.key + ": hash mismatch"};
+  auto temp = blob;
+  temp += ".tmp";
+  if (auto stored = write_then_rename(temp, blob, response->body); !stored) return Err{asset.key + ": " + stored.error()};
+  return {};
+}
+
+}  // namespace
+
+bool is_valid_file_key(std::string_view key) {
+  if (key.empty() || key.front() == '/' || key.find('\\') != std::string_view::npos) return false;
+  while (true) {
+    const auto slash = key.find('/');
+    const std::string_view part = key.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    key.remove_prefix(slash + 1);
+  }
+}
+
+Result<std::string> download_update(Ota& ota) {
+  auto taken = ota.offered.with([](std::optional<Manifest>& slot) {
+    std::optional<Manifest> manifest = std::move(slot);
+    slot.reset();
+    return manifest;
+  });
+  if (!taken) return taken.err();
+  if (!*taken) return Err{"nothing offered"};
+  const Manifest& manifest = **taken;
+
+  std::map<std::string, FileRef> files;
+  std::size_t downloaded = 0;
+  for (const auto& asset : manifest.assets) {
+    // Only a checked hash ever names a file in the blob store.
+    if (!is_valid_file_key(asset.key) || !is_content_hash(asset.hash)) return Err{"bad asset entry " + asset.key};
+    const auto blob = ota.blob_dir() / asset.hash;
+    std::error_code ec;
+    const bool stored = std::filesystem::is_regular_file(blob, ec);
+    if (!stored) {
+      auto embedded = lookup_embedded(*ota.embedded, "/" + asset.key);
+      if (embedded && content_hash(embedded->bytes) == asset.hash) {
+        files.insert_or_assign(asset.key, FileRef{asset.hash, true});
+        continue;
+      }
+      if (auto fetched = fetch_blob(ota, asset, blob); !fetched) return fetched.err();
+      ++downloaded;
+    }
+    files.insert_or_assign(asset.key, FileRef{asset.hash, false});
+  }
+  if (!files.count("index.html")) return Err{"update has no index.html"};
+  log::ota()->info("[ota] staged {} ({} files, {} downloaded)", manifest.id, files.size(), downloaded);
+
+  Update update{manifest.id, manifest.created_at, manifest.runtime_version, manifest.ota_number, std::move(files)};
+  auto saved = ota.state.with([&](Saved& state) {
+    state.pending = std::move(update);
+    (void)save_state(ota.dir, state);
+  });
+  if (!saved) return saved.err();
+  return std::string("ready");
+}
+
+Result<std::string> ota_download(Ota& ota) {
+  auto status = download_update(ota);
+  if (!status) log::ota()->warn("[ota] download failed: {}", status.error());
+  return status;
+}
+
+void apply_update(Ota& ota) {
+  (void)ota.state.with([&](Saved& saved) {
+    if (saved.pending) {
+      saved.current = std::move(saved.pending);
+      saved.pending.reset();
+    }
+    saved.boot_attempts = 0;
+    // The state lock is held while the slot's write lock is taken, never the reverse.
+    ota.served_build->store(saved.current);
+    (void)save_state(ota.dir, saved);
+  });
+  collect_blobs(ota);
+}
+
+void ota_apply(Ota& ota) { apply_update(ota); }
+
+}  // namespace nomlark::ota
