@@ -1,4 +1,4 @@
-import { beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import {
   type AppState,
   addHabit,
@@ -17,7 +17,7 @@ import { findLog } from "./habits";
 import { notifyRewardListeners } from "./rewards";
 import { localTime, makeHabit, makeLog, stateWith, useTimeZone } from "./testing";
 
-beforeAll(() => useTimeZone("Europe/Berlin"));
+useTimeZone("Europe/Berlin");
 
 // Thursday 7 March 2024, mid-morning.
 const NOW = () => localTime("2024-03-07 09:00");

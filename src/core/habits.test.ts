@@ -1,6 +1,8 @@
-import { beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import {
   DETOX_HABIT_ID,
+  type Due,
+  type HabitSchedule,
   HabitLogSchema,
   HabitSchema,
   canAddHabit,
@@ -18,7 +20,7 @@ import {
 } from "./habits";
 import { localTime, makeHabit, makeLog, useTimeZone } from "./testing";
 
-beforeAll(() => useTimeZone("Europe/Berlin"));
+useTimeZone("Europe/Berlin");
 
 describe("reading a stored habit", () => {
   const stored = { ...makeHabit("h1") };
@@ -127,12 +129,12 @@ describe("canAddHabit", () => {
 
 describe("schedules", () => {
   // 2024-03-04 is a Monday.
-  test.each([
-    [{ type: "daily" } as const, "2024-03-03", true],
-    [{ type: "weekdays", days: [1, 3, 5] } as const, "2024-03-04", true],
-    [{ type: "weekdays", days: [1, 3, 5] } as const, "2024-03-05", false],
-    [{ type: "weekdays", days: [0] } as const, "2024-03-03", true],
-    [{ type: "weekly", times: 3 } as const, "2024-03-04", false],
+  test.each<[HabitSchedule, string, boolean]>([
+    [{ type: "daily" }, "2024-03-03", true],
+    [{ type: "weekdays", days: [1, 3, 5] }, "2024-03-04", true],
+    [{ type: "weekdays", days: [1, 3, 5] }, "2024-03-05", false],
+    [{ type: "weekdays", days: [0] }, "2024-03-03", true],
+    [{ type: "weekly", times: 3 }, "2024-03-04", false],
   ])("%j on %s: %s", (schedule, day, scheduled) => {
     expect(isScheduledOn(makeHabit("h", { schedule }), day)).toBe(scheduled);
   });
@@ -171,10 +173,10 @@ describe("schedules", () => {
     expect(dueOn(weekly, days.map((d) => makeLog("w", d)), "2024-03-07")).toBe(due);
   });
 
-  test.each([
-    [{ type: "daily" } as const, "required"],
-    [{ type: "weekdays", days: [4] } as const, "required"],
-    [{ type: "weekdays", days: [1] } as const, null],
+  test.each<[HabitSchedule, Due]>([
+    [{ type: "daily" }, "required"],
+    [{ type: "weekdays", days: [4] }, "required"],
+    [{ type: "weekdays", days: [1] }, null],
   ])("%j is due on Thursday as %s", (schedule, due) => {
     expect(dueOn(makeHabit("h", { schedule }), [], "2024-03-07")).toBe(due);
   });

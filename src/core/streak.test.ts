@@ -1,8 +1,8 @@
-import { beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import { type Streak, StreakSchema, defaultStreak, displayedStreak, recordActiveDay, recordLateActiveDay } from "./streak";
 import { useTimeZone } from "./testing";
 
-beforeAll(() => useTimeZone("Europe/Berlin"));
+useTimeZone("Europe/Berlin");
 
 function streak(current: number, lastActiveDay: string | null, best = current): Streak {
   return { current, best, lastActiveDay, freezes: 2, lastFreezeEarnedAt: 1_700_000_000_000 };
