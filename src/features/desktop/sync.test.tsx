@@ -71,14 +71,15 @@ const resting = (endsAt: number): FocusRun => ({
 
 describe("menu-bar loop", () => {
   it("sends the first state, then only changes, with the clock refreshed every 10 s", async () => {
-    const picture = { ...idle, run: resting(T0 + 5 * MIN) };
+    const run = resting(T0 + 5 * MIN);
+    const picture: FocusPicture = { ...idle, run };
     const { rerender } = renderHook((props: FocusPicture) => useMenuBarSync({ ...props, prefs: DEFAULT_MENU_BAR_PREFS }), {
       initialProps: picture,
     });
     await flush();
     const labels = () => host.callsOf("menu_bar_update").map((args) => (args.state as { items: { label: string }[] }).items[0]!.label);
     expect(labels()).toEqual(["Rest · 5 min left"]);
-    rerender({ ...picture, run: { ...picture.run } });
+    rerender({ ...picture, run: { ...run } });
     await act(() => vi.advanceTimersByTimeAsync(50_000));
     expect(labels()).toEqual(["Rest · 5 min left"]);
     await act(() => vi.advanceTimersByTimeAsync(10_000));
