@@ -8,7 +8,7 @@ import { StreakSchema, defaultStreak } from "./streak";
 import { WalletSchema, defaultWallet } from "./wallet";
 
 // The state operations over this record live beside it, one module per concern.
-export * from "./stateEffects";
+export { type Effects, type RewardGrant, type RewardRefund, grantReward, refundReward } from "./stateEffects";
 export * from "./habitOps";
 export * from "./catOps";
 export * from "./focusOps";
@@ -48,8 +48,6 @@ export function defaultAppState(): AppState {
   };
 }
 
-// ---- Reading stored state -------------------------------------------------
-//
 // Stored state comes from older builds and other devices. A list keeps the
 // entries that read well; a record with defaults keeps its good fields; any
 // other record that fails its schema is dropped. Nothing here throws.

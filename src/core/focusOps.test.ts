@@ -206,6 +206,15 @@ describe("a focus run in the app state", () => {
     expect(sync.summary).toMatchObject({ capped: true, reason: "left_in_rest", coins: 10 });
   });
 
+  test("a shared round that starts by itself during a rest becomes the current session", () => {
+    const rested = syncFocusRun(start(), at("10:26"), roundId).state;
+    const shared = { ...rested, focus: { ...rested.focus, currentRun: { ...rested.focus.currentRun!, shared: true } } };
+    const sync = syncFocusRun(shared, at("10:40"), roundId);
+    expect(sync.state.focus.currentRun).toMatchObject({ round: 2, phase: "focus" });
+    expect(sync.state.focus.current).toMatchObject({ id: "run-round-2", startedAt: at("10:30"), backgroundMs: 10 * MIN });
+    expect(sync.step?.changes.map((c) => c.kind)).toEqual(["rest-done", "round-started"]);
+  });
+
   test("leaving in a round settles the round cancelled", () => {
     const left = leaveFocusRun(start(), at("10:08"));
     expect(left.step?.end).toMatchObject({ reason: "left_in_round", graceful: false });

@@ -199,8 +199,11 @@ function belongsToRun(session: FocusSession | null, run: FocusRun): boolean {
 
 // Settles the rounds a step ended, one by one, and files the run away when it ended.
 function applyRunStep(state: AppState, run: FocusRun, step: RunStep, now: number): RunSync {
+  // The step's session replaces the run's round (or fills the gap of a rest,
+  // when a shared round starts by itself); any other session is left alone.
   const current = state.focus.current;
-  let fx = quiet(withFocus(state, { current: belongsToRun(current, run) ? step.session : current }));
+  const next = current === null || belongsToRun(current, run) ? step.session : current;
+  let fx = quiet(withFocus(state, { current: next }));
   let capped = state.focus.runCapped;
   for (const ended of step.settled) {
     const settled = settleEnded(fx, ended, now);

@@ -24,6 +24,7 @@ import { type Effects, grant, markActiveDay, quiet, settleActiveDay, takeBack } 
 import { recordLateActiveDay } from "./streak";
 import { tuning } from "./tuning";
 
+// Paid once per app day, when at least two habits count today and all are done.
 function settleAllHabitsBonus(fx: Effects, now: number): Effects {
   const counted = countedToday(fx.state, now);
   if (counted.length < tuning.rewards.allHabitsMinScheduled) return fx;

@@ -164,8 +164,8 @@ function belongsTo(session: FocusSession | null, run: FocusRun): session is Focu
 }
 
 // Brings a run up to the clock, ending rounds, running rests and starting
-// shared rounds on the way. Each pass ends a phase, so a run of n rounds needs
-// at most about 2n passes; the bound keeps a corrupt record from looping.
+// shared rounds on the way. Every pass ends a phase, so a sound record never
+// reaches the bound on passes; it only guards against looping on a damaged one.
 export function reconcileRun(
   run: FocusRun,
   session: FocusSession | null,
