@@ -25,6 +25,7 @@
 //     "body": "...",                 body text (default manifest.json)
 //     "flipByte": 10,                XOR one body byte with 1 after signing
 //     "delayMs": 3000,               wait before answering the manifest
+//     "stallMs": 3000,               send the headers and half the body, then wait
 //     "assetDelayMs": 3000 }         wait before answering each file
 //
 // Every request is appended to "requests.log" in the folder as one JSON line:
@@ -93,6 +94,13 @@ async function answerManifest(req, res, script) {
   if (status !== null && status !== undefined) headers['x-ota-status'] = status;
   if (signature !== null && signature !== undefined) headers['x-ota-signature'] = signature;
   res.writeHead(script.httpStatus ?? 200, headers);
+  if (script.stallMs) {
+    const half = Math.floor(body.length / 2);
+    res.write(body.subarray(0, half));
+    await wait(script.stallMs);
+    res.end(body.subarray(half));
+    return;
+  }
   res.end(body);
 }
 
