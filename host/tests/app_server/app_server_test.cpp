@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app_server/app_server.h"
+#include "core/content_hash.h"
+#include "core/embedded_build.h"
+#include "support/raw_http.h"
+#include "support/temp_dir.h"
+
+namespace nomlark {
+namespace {
+
+using testing::http_request;
+using testing::TempDir;
+
+uint16_t free_port() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  socklen_t length = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), length);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  ::close(fd);
+  return ntohs(a.sin6_port);
+}
+
+class AppServerTest : public ::testing::Test {
+ protected:
+  void start(const EmbeddedBuild& build = embedded_build()) {
+    port = free_port();
+    auto started = start_app_server({blobs.path(), slot, &build}, port);
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+  }
+
+  // Stores `bytes` as a blob and returns its file reference.
+  FileRef blob(const std::string& bytes) {
+    const std::string hash = content_hash(bytes);
+    testing::write_file(blobs / hash, bytes);
+    return {hash, false};
+  }
+
+  TempDir blobs;
+  std::shared_ptr<ServedBuildSlot> slot = std::make_shared<ServedBuildSlot>();
+  std::unique_ptr<AppServer> server;
+  uint16_t port = 0;
+};
+
+TEST_F(AppServerTest, ServesTheEmbeddedBuildWithHeadersInOrder) {
+  start();
+  auto r = http_request(port, "GET", "/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("fixture index"), std::string::npos);
+  ASSERT_GE(r->headers.size(), 2u);
+  // Our two headers come first and in this order; the server adds framing after them.
+  std::vector<std::string> names;
+  for (const auto& [name, _] : r->headers) {
+    if (name == "Content-Type" || name == "Cache-Control" || name == "Content-Security-Policy") names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "Cache-Control"}));
+  EXPECT_EQ(r->header("Content-Type"), "text/html");
+  EXPECT_EQ(r->header("Cache-Control"), "no-cache");
+}
+
+TEST_F(AppServerTest, ClientRoutesQueriesAndTypes) {
+  start();
+  const struct {
+    std::string target, body_part, mime;
+  } cases[] = {
+      {"/settings", "fixture index", "text/html"},
+      {"/you/menu-bar?tab=1", "fixture index", "text/html"},
+      {"/desktop-widget.html?kind=cat", "widget page", "text/html"},
+      {"/assets/app.js?v=3#top", "console.log", "text/javascript"},
+      {"/assets/logo.png", "PNG", "image/png"},
+      {"/assets/icon.svg", "<svg", "image/svg+xml"},
+      {"/assets/data.json", "\"a\"", "application/json"},
+      {"/%2e%2e/%2e%2e/etc/passwd", "fixture index", "text/html"},
+      // Nothing outside the build is read; the type still follows the requested name.
+      {"/assets/%2e%2e%2f%2e%2e%2fCMakeLists.txt", "fixture index", "text/plain"},
+      {"/" + std::string(20000, 'a'), "fixture index", "text/html"},
+  };
+  for (const auto& c : cases) {
+    auto r = http_request(port, "GET", c.target);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, 200) << c.target;
+    EXPECT_NE(r->body.find(c.body_part), std::string::npos) << c.target;
+    EXPECT_EQ(r->header("Content-Type"), c.mime) << c.target;
+  }
+}
+
+TEST_F(AppServerTest, EveryMethodGetsTheSameAnswer) {
+  start();
+  const auto get = http_request(port, "GET", "/about");
+  ASSERT_TRUE(get);
+  for (const std::string method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH", "BREW"}) {
+    auto r = http_request(port, method, "/about", "localhost", method == "POST" ? "some body" : "");
+    ASSERT_TRUE(r) << method;
+    EXPECT_EQ(r->status, 200) << method;
+    EXPECT_EQ(r->body, get->body) << method;
+    EXPECT_EQ(r->header("Content-Type"), "text/html") << method;
+  }
+  auto head = http_request(port, "HEAD", "/about");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
+}
+
+TEST_F(AppServerTest, NotFoundWhenTheBuildHasNoIndex) {
+  const EmbeddedBuild empty({}, nullptr);
+  start(empty);
+  auto r = http_request(port, "GET", "/anything");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->body, "not found");
+  EXPECT_EQ(r->header("Content-Type"), "text/plain; charset=UTF-8");
+  EXPECT_FALSE(r->header("Cache-Control"));
+}
+
+TEST_F(AppServerTest, ServesTheActiveOtaBuildFromBlobsAndEmbeddedFiles) {
+  start();
+  Update update{"u1", "2025-04-01T00:00:00Z", "1.0.2", 7, {}};
+  update.files["index.html"] = blob("<html>ota index</html>");
+  update.files["assets/new.js"] = blob("console.log('new')");
+  update.files["logo.png"] = blob(testing::read_file(std::string(NOMLARK_FIXTURE_WEB) + "/assets/logo.png"));
+  update.files["data.JSON"] = blob("{\"x\":1}");
+  update.files["desktop-widget.html"] = {content_hash("ignored"), true};
+  slot->store(update);
+
+  EXPECT_NE(http_request(port, "GET", "/")->body.find("ota index"), std::string::npos);
+  EXPECT_NE(http_request(port, "GET", "/settings")->body.find("ota index"), std::string::npos);
+  EXPECT_NE(http_request(port, "GET", "/a/b/")->body.find("ota index"), std::string::npos);
+  EXPECT_EQ(http_request(port, "GET", "/assets/new.js")->header("Content-Type"), "text/javascript");
+  EXPECT_EQ(http_request(port, "GET", "/logo.png")->header("Content-Type"), "image/png");
+  EXPECT_EQ(http_request(port, "GET", "/data.JSON")->header("Content-Type"), "text/html");
+  // An embedded file reference reads the embedded build.
+  EXPECT_NE(http_request(port, "GET", "/desktop-widget.html?kind=cat")->body.find("widget page"), std::string::npos);
+}
+
+TEST_F(AppServerTest, FallsThroughToTheEmbeddedBuildWhenTheOtaFileIsMissing) {
+  start();
+  Update update{"u1", "2025-04-01T00:00:00Z", "1.0.2", std::nullopt, {}};
+  update.files["index.html"] = {content_hash("deleted from disk"), false};
+  update.files["evil.html"] = {"../../../../etc/passwd", false};
+  slot->store(update);
+  EXPECT_NE(http_request(port, "GET", "/")->body.find("fixture index"), std::string::npos);
+  // A hash that is not a content hash never names a file.
+  EXPECT_NE(http_request(port, "GET", "/evil")->body.find("fixture index"), std::string::npos);
+}
+
+TEST_F(AppServerTest, AChangedSlotTakesEffectAtTheNextRequest) {
+  start();
+  EXPECT_NE(http_request(port, "GET", "/")->body.find("fixture index"), std::string::npos);
+  Update update{"u2", "2025-04-01T00:00:00Z", "1.0.2", std::nullopt, {}};
+  update.files["index.html"] = blob("<html>second build</html>");
+  slot->store(update);
+  EXPECT_NE(http_request(port, "GET", "/")->body.find("second build"), std::string::npos);
+  slot->store(std::nullopt);
+  EXPECT_NE(http_request(port, "GET", "/")->body.find("fixture index"), std::string::npos);
+}
+
+TEST_F(AppServerTest, APortInUseIsAnError) {
+  start();
+  auto again = start_app_server({blobs.path(), slot, &embedded_build()}, port);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().find("Address already in use"), std::string::npos) << again.error();
+}
+
+}  // namespace
+}  // namespace nomlark

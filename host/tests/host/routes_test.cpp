@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/embedded_build.h"
+#include "host/app.h"
+#include "host/routes.h"
+#include "host/setup.h"
+#include "platform/fake_shell.h"
+#include "support/temp_dir.h"
+
+namespace nomlark::host {
+namespace {
+
+using platform::FakeShell;
+
+struct MenuCase {
+  std::string id;
+  std::optional<std::string> payload;  // "menu-bar-action" payload, if emitted
+  bool shows_main;
+  bool hides_main;
+};
+
+TEST(MenuEventRoute, ActsOnEveryIdentifier) {
+  const MenuCase cases[] = {
+      {"close-to-bar", std::nullopt, false, true},
+      {"close-window", std::nullopt, false, true},
+      {"open", std::nullopt, true, false},
+      {"app:pause", "pause", false, false},
+      {"app:stats", "stats", false, false},
+      {"app:open-stats", "open-stats", true, false},
+      {"app:opens", "opens", true, false},
+      {"app:open", "open", true, false},
+      {"app:", "", false, false},
+      {"App:open", std::nullopt, false, false},
+      {"about", std::nullopt, false, false},
+      {"", std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    FakeShell shell;
+    platform::FakeWindow main;
+    main.visible = !c.shows_main;
+    shell.set_window("main", main);
+    route_menu_event(shell, c.id);
+    const auto events = shell.emitted();
+    if (c.payload) {
+      ASSERT_EQ(events.size(), 1u) << c.id;
+      EXPECT_EQ(events[0].event, "menu-bar-action");
+      EXPECT_EQ(events[0].payload, *c.payload) << c.id;
+      EXPECT_FALSE(events[0].label) << "sent to every window";
+    } else {
+      EXPECT_TRUE(events.empty()) << c.id;
+    }
+    const auto w = *shell.window("main");
+    if (c.shows_main) {
+      EXPECT_TRUE(w.visible && w.focused) << c.id;
+    } else if (c.hides_main) {
+      EXPECT_FALSE(w.visible) << c.id;
+    } else {
+      EXPECT_EQ(w.visible, main.visible) << c.id;
+    }
+    EXPECT_FALSE(shell.exit_code()) << c.id;
+  }
+}
+
+TEST(MenuEventRoute, QuitExitsWithZeroAndFailuresToShowAreIgnored) {
+  FakeShell shell;
+  route_menu_event(shell, "quit");
+  EXPECT_EQ(shell.exit_code(), 0);
+
+  FakeShell failing;
+  failing.set_window("main", {});
+  failing.fail("show");
+  failing.fail("emit");
+  route_menu_event(failing, "app:open-x");
+  route_menu_event(failing, "open");
+  EXPECT_EQ(failing.calls().back(), "focus main");
+}
+
+class WindowRoute : public ::testing::Test {
+ protected:
+  WindowRoute() {
+    os.data_dir = data.path();
+    os.temp = data.path();
+    config.identifier = "com.zentiq.nomlark.desktop";
+    config.version = "1.0.2+4";
+  }
+  testing::TempDir data;
+  FakeShell shell;
+  platform::FakeOs os;
+  BuildConfig config;
+};
+
+TEST_F(WindowRoute, ClosingMainHidesItAndKeepsThePage) {
+  App app(config, shell, os, embedded_build(), 47630);
+  shell.on_window_event([&app](const platform::WindowEvent& e) { return route_window_event(app, e); });
+  ASSERT_TRUE(shell.create_window(main_window_options(47630)));
+  EXPECT_TRUE(shell.send_window_event({"main", platform::CloseRequested{}}));
+  ASSERT_TRUE(shell.window("main"));
+  EXPECT_FALSE(shell.window("main")->visible);
+
+  route_menu_event(shell, "open");
+  EXPECT_TRUE(shell.window("main")->visible);
+  EXPECT_TRUE(shell.window("main")->focused);
+  // The same window came back: it was never recreated.
+  const auto calls = shell.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "create_window main"), 1);
+}
+
+TEST_F(WindowRoute, OtherWindowsCloseNormally) {
+  App app(config, shell, os, embedded_build(), 47630);
+  platform::WindowOptions widget;
+  widget.label = "widget-cat";
+  ASSERT_TRUE(shell.create_window(widget));
+  EXPECT_FALSE(route_window_event(app, {"widget-cat", platform::CloseRequested{}}));
+  EXPECT_FALSE(route_window_event(app, {"main-ish", platform::CloseRequested{}}));
+  EXPECT_FALSE(route_window_event(app, {"widget-cat", platform::Moved{{10, 20}}}));
+}
+
+}  // namespace
+}  // namespace nomlark::host
