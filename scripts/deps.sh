@@ -8,8 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libmicrohttpd-dev libcurl4-openssl-dev
   nlohmann-json3-dev libssl-dev libsodium-dev libbrotli-dev libspdlog-dev
   libgtest-dev libgmock-dev googletest
-  nodejs npm
-  xvfb xauth openbox trayer xdotool x11-utils
+  xvfb xauth openbox trayer xdotool wmctrl x11-utils
   openssl minisign chromium libcpp-httplib-dev
 )
 
@@ -19,6 +18,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Node.js may come from elsewhere than Debian's packages (with its own npm);
+# only a machine without it gets Debian's.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"
