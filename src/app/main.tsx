@@ -1,20 +1,18 @@
+import "@fontsource/nunito/400.css";
+import "@fontsource/nunito/600.css";
+import "@fontsource/nunito/700.css";
+import "@fontsource/nunito/800.css";
+import "./styles.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-
-function App() {
-  return (
-    <main>
-      <h1>Nomlark</h1>
-      <p>Your cat is waiting.</p>
-    </main>
-  );
-}
+import { App } from "./App";
+import { pageStorage } from "./store";
 
 const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App />
+      <App storage={pageStorage()} openedAt={Date.now()} />
     </StrictMode>,
   );
 }

@@ -155,3 +155,15 @@ export function useDesktopWidgetSync({ prefs, snapshot, navigate, poseUrl, fontU
     [],
   );
 }
+
+// The host's menus follow the language the user picked; sent at start too,
+// since the host begins every run in English.
+export function useMenuLanguage(language: string): void {
+  const host = inHost();
+  useEffect(() => {
+    if (!host) return;
+    invoke("app_language_set", { language }).catch((error: unknown) =>
+      console.warn("[language] set failed", errorText(error)),
+    );
+  }, [host, language]);
+}
