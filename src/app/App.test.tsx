@@ -135,6 +135,29 @@ describe("the app inside the host", () => {
     });
   });
 
+  it("a set of rounds rests between rounds and waits for the next one", async () => {
+    const host = inHost();
+    onboarded();
+    render(<App storage={window.localStorage} openedAt={T0} />);
+    fireEvent.click(screen.getByTestId("tab-focus"));
+    for (let i = 0; i < 2; i++) fireEvent.click(screen.getByRole("button", { name: "Round length: less" }));
+    fireEvent.click(screen.getByTestId("focus-start-run"));
+    await act(() => vi.advanceTimersByTimeAsync(15 * 60_000 + 1000));
+    expect(screen.getByTestId("focus-round").textContent).toBe("Round 1 of 4 done");
+    const tray = () => host.callsOf("menu_bar_update").at(-1)!.state as { prefix: string; items: { label: string }[] };
+    expect(tray().prefix).toBe("☕ ");
+    expect(tray().items[0]!.label).toBe("Rest · 5 min left");
+    await act(() => vi.advanceTimersByTimeAsync(5 * 60_000));
+    expect(tray()).toMatchObject({ prefix: "☕", items: [{ label: "Round 2 is ready" }, {}, {}] });
+    fireEvent.click(screen.getByTestId("focus-next-round"));
+    await flush();
+    expect(screen.getByTestId("focus-round").textContent).toBe("Round 2 of 4");
+    expect(screen.getByTestId("focus-clock").textContent).toBe("15:00");
+    fireEvent.click(screen.getByTestId("focus-leave"));
+    await flush();
+    expect(screen.getByTestId("focus-start")).toBeTruthy();
+  });
+
   it("opens the menu-bar settings from the tray and switches widgets on", async () => {
     const host = inHost();
     onboarded();
