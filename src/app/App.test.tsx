@@ -198,6 +198,22 @@ describe("the app inside the host", () => {
     expect(screen.getByTestId(`habit-check-${id}`).closest("li")!.className).toContain("highlight");
   });
 
+  it("shows that a new build is on its way, then reloads into it", async () => {
+    const host = inHost();
+    host.answer("ota_check", () => "update");
+    const download = host.defer("ota_download");
+    const reload = vi.fn();
+    vi.spyOn(window, "location", "get").mockReturnValue({ ...window.location, reload });
+    onboarded();
+    render(<App storage={window.localStorage} openedAt={T0} />);
+    await flush();
+    expect(screen.getByTestId("ota-banner").textContent).toBe("Getting the newest Nomlark…");
+    download.resolve("ready");
+    await flush();
+    expect(host.commands().filter((c) => c.startsWith("ota_"))).toEqual(["ota_boot_ok", "ota_check", "ota_download", "ota_apply"]);
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+
   it("host calls that fail or never answer leave a working screen and no unhandled rejection", async () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const host = new FakeHost();

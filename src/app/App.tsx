@@ -134,7 +134,7 @@ export function App({ storage, openedAt }: { storage: Storage; openedAt: number 
   const prefersDark = usePrefersDark();
   useThemeColours(themeFor(settings.themeId ?? (prefersDark ? "dusk" : "oat")));
 
-  useAppUpdater({ enabled: host });
+  const ota = useAppUpdater({ enabled: host });
   const nativeUpdate = useNativeUpdate();
   const focusPicture = { focus: state.focus.current, run: state.focus.currentRun, voice: null, together: false };
   useMenuBarSync({ ...focusPicture, prefs: settings.menuBar });
@@ -202,6 +202,11 @@ export function App({ storage, openedAt }: { storage: Storage; openedAt: number 
           {state.wallet.coins} coins
         </span>
       </header>
+      {ota.phase === "downloading" || ota.phase === "reloading" ? (
+        <p className="update-banner" role="status" data-testid="ota-banner">
+          Getting the newest Nomlark…
+        </p>
+      ) : null}
       <main className="content">{screen}</main>
       {toast ? (
         <div key={toast.key} className="toast" role="status" data-testid="toast">
