@@ -1,0 +1,209 @@
+// The end-to-end harness: a virtual display with a window manager and a tray,
+// the real host built with the probe web build, and the runner the probe pages
+// talk to.
+
+import { spawn, execFileSync } from "node:child_process";
+import { createServer } from "node:http";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+export const hostBinary = join(root, "build", "host", "nomlark-e2e");
+export const keysDir = join(root, "build", "host", "e2e-keys");
+export const probeDir = join(root, "tests", "e2e", "probe");
+export const RUNNER_PORT = 47699;
+
+export async function waitFor(check, { timeout = 20000, interval = 100, what = "condition" } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+function x(args, env) {
+  return execFileSync(args[0], args.slice(1), { env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+}
+
+// Xvfb with openbox (frames, work area, stacking, focus) and trayer (a tray).
+export async function startDesktop() {
+  const number = 100 + (process.pid % 400);
+  const display = `:${number}`;
+  const children = [];
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
+  children.push(xvfb);
+  const env = { ...process.env, DISPLAY: display };
+  await waitFor(() => existsSync(`/tmp/.X11-unix/X${number}`), { what: "the virtual display" });
+  children.push(spawn("openbox", [], { env, stdio: "ignore" }));
+  await sleep(300);
+  children.push(spawn("trayer", ["--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"], { env, stdio: "ignore" }));
+  await sleep(300);
+  return {
+    display,
+    env,
+    run: (...args) => x(args, env),
+    stop() {
+      for (const child of children.reverse()) child.kill("SIGKILL");
+    },
+  };
+}
+
+// The HTTP endpoint the probe pages report to and take their tasks from.
+export async function startRunner() {
+  const reports = [];
+  const queues = new Map();
+  const waiting = new Map();
+  let nextId = 1;
+
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    res.setHeader("Access-Control-Allow-Origin", "*");
+    if (url.pathname === "/report") {
+      let body = "";
+      req.on("data", (chunk) => (body += chunk));
+      req.on("end", () => {
+        try {
+          reports.push({ ...JSON.parse(body), at: Date.now() });
+        } catch {
+          // A torn report is dropped; the test waiting for it times out.
+        }
+        res.end();
+      });
+      return;
+    }
+    if (url.pathname === "/next") {
+      const from = url.searchParams.get("from") ?? "main";
+      const queue = queues.get(from) ?? [];
+      if (queue.length > 0) return res.end(JSON.stringify(queue.shift()));
+      const timer = setTimeout(() => {
+        waiting.delete(from);
+        res.end("null");
+      }, 20000);
+      waiting.set(from, (task) => {
+        clearTimeout(timer);
+        res.end(JSON.stringify(task));
+      });
+      return;
+    }
+    res.statusCode = 404;
+    res.end();
+  });
+  await new Promise((resolve) => server.listen(RUNNER_PORT, "127.0.0.1", resolve));
+
+  const send = (label, task) => {
+    const waiter = waiting.get(label);
+    if (waiter) {
+      waiting.delete(label);
+      waiter(task);
+    } else {
+      queues.set(label, [...(queues.get(label) ?? []), task]);
+    }
+  };
+
+  return {
+    reports,
+    clear() {
+      reports.length = 0;
+    },
+    find(predicate) {
+      return reports.find(predicate);
+    },
+    hello(label, since = 0) {
+      return waitFor(() => reports.find((r) => r.kind === "hello" && r.from === label && r.at >= since), {
+        what: `the ${label} page`,
+      });
+    },
+    // Runs a host command in the page of `label` and answers {ok, value | error}.
+    async invoke(label, command, args = {}) {
+      const id = nextId++;
+      send(label, { id, command, args });
+      const answer = await waitFor(() => reports.find((r) => r.kind === "answer" && r.data.id === id), {
+        what: `the answer to ${command}`,
+      });
+      return answer.data;
+    },
+    startDragging(label) {
+      const id = nextId++;
+      send(label, { id, action: "drag" });
+    },
+    reload(label) {
+      send(label, { id: nextId++, action: "reload" });
+    },
+    events(label, event) {
+      return reports.filter((r) => r.kind === "event" && r.from === label && r.data.event === event).map((r) => r.data.payload);
+    },
+    stop() {
+      server.closeAllConnections?.();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// The host process with its own data folder; its log lines are kept.
+export function startHost(desktop, { dataDir, binary = hostBinary } = {}) {
+  const data = dataDir ?? mkdtempSync(join(tmpdir(), "nomlark-e2e-"));
+  const lines = [];
+  const child = spawn(binary, [], {
+    env: { ...desktop.env, XDG_DATA_HOME: data, XDG_CACHE_HOME: join(data, "cache"), NO_AT_BRIDGE: "1" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let exit = null;
+  const collect = (stream) => {
+    let rest = "";
+    stream.on("data", (chunk) => {
+      rest += chunk;
+      const parts = rest.split("\n");
+      rest = parts.pop();
+      lines.push(...parts);
+    });
+  };
+  collect(child.stdout);
+  collect(child.stderr);
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve((exit = { code, signal }))));
+  return {
+    child,
+    data,
+    lines,
+    exited,
+    get exit() {
+      return exit;
+    },
+    line(pattern) {
+      return lines.find((l) => pattern.test(l));
+    },
+    waitForLine(pattern, what = String(pattern)) {
+      return waitFor(() => lines.find((l) => pattern.test(l)), { what });
+    },
+    async port() {
+      const line = await this.waitForLine(/serving the web UI at http:\/\/localhost:(\d+)\//, "the app server");
+      return Number(/localhost:(\d+)/.exec(line)[1]);
+    },
+    async stop() {
+      if (exit === null) child.kill("SIGKILL");
+      await exited;
+    },
+    cleanup() {
+      if (!dataDir) rmSync(data, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    },
+  };
+}
+
+// Managed (mapped) windows of the host, by title, with their geometry.
+export function windowsNamed(desktop, title = "Nomlark") {
+  const ids = desktop
+    .run("wmctrl", "-l")
+    .split("\n")
+    .map((line) => line.split(/\s+/))
+    .filter((parts) => parts.length >= 4 && parts.slice(3).join(" ") === title)
+    .map((parts) => parts[0]);
+  return ids.map((id) => {
+    const out = desktop.run("xwininfo", "-id", id);
+    const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)[1]);
+    return { id, x: num("Absolute upper-left X"), y: num("Absolute upper-left Y"), width: num("Width"), height: num("Height") };
+  });
+}

@@ -1,0 +1,1 @@
+window.__PROBE_BUILD__ = "embedded";
