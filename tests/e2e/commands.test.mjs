@@ -1,0 +1,63 @@
+// Pages call the host's commands through the bridge and receive its events;
+// the tray shows the status line the page sends.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startDesktop, startRunner, startHost } from "./harness.mjs";
+import { chooseTrayItem } from "./tray.mjs";
+
+let desktop;
+let runner;
+let host;
+before(async () => {
+  desktop = await startDesktop();
+  runner = await startRunner();
+  host = startHost(desktop);
+  await host.port();
+  await runner.hello("main");
+});
+after(async () => {
+  await host.stop();
+  host.cleanup();
+  await runner.stop();
+  desktop.stop();
+});
+
+test("commands answer with their values and exact failure texts", async () => {
+  const cases = [
+    ["desktop_widget_payload", {}, { ok: true, value: null }],
+    ["ota_running", {}, { ok: true, value: null }],
+    ["discord_presence_set", { presence: null }, { ok: true, value: null }],
+    ["open_external", { url: "http://nomlark.app" }, { ok: false, error: "only https links" }],
+    [
+      "open_external",
+      {},
+      { ok: false, error: "invalid args `url` for command `open_external`: command open_external missing required key url" },
+    ],
+    ["Open_External", { url: "https://nomlark.app" }, { ok: false, error: "Command Open_External not allowed by ACL" }],
+    ["no_such_command", {}, { ok: false, error: "Command no_such_command not allowed by ACL" }],
+    ["app_language_set", { language: "de" }, { ok: true, value: null }],
+  ];
+  for (const [command, args, expected] of cases) {
+    const { id, ...answer } = await runner.invoke("main", command, args);
+    assert.deepEqual(answer, expected, command);
+  }
+  await runner.invoke("main", "desktop_widgets_payload_set", { payload: [1, 2] });
+  assert.deepEqual(await runner.invoke("main", "desktop_widget_payload"), { id: runner.reports.at(-1).data.id, ok: true, value: [1, 2] });
+});
+
+test("the tray tooltip counts down and the page hears its items", async () => {
+  const state = {
+    prefix: "Feed ",
+    countdownTo: Date.now() + 90_000,
+    suffix: " min",
+    items: [{ id: "pause", label: "Pause Focus" }],
+  };
+  const answer = await runner.invoke("main", "menu_bar_update", { state });
+  assert.equal(answer.ok, true);
+  await host.waitForLine(/tray main-tray tooltip: Feed 1:(30|29) min$/, "the first tooltip");
+  await host.waitForLine(/tray main-tray tooltip: Feed 1:(28|27) min$/, "the ticking tooltip");
+
+  await chooseTrayItem(desktop, 0); // the page's own item comes first
+  const { waitFor } = await import("./harness.mjs");
+  await waitFor(() => runner.events("main", "menu-bar-action").includes("pause"), { what: "menu-bar-action" });
+});
