@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -97,7 +98,8 @@ std::string key_id_hex(const KeyId& id) {
     hex += kDigits[*it >> 4];
     hex += kDigits[*it & 0xF];
   }
-  return hex;
+  // No leading zeros, the way the key file's comment names the key.
+  return hex.substr(std::min(hex.find_first_not_of('0'), hex.size() - 1));
 }
 
 Status verify(const PublicKey& key, const Signature& signature, std::span<const unsigned char> file) {

@@ -39,7 +39,8 @@ Result<Signature> parse_signature(std::string_view text);
 // Strict standard Base64, padding included.
 Result<std::string> decode_base64(std::string_view text);
 
-// The key id as minisign prints it: upper-case hex of the little-endian number.
+// The key id as key files name it: upper-case hex of the little-endian number,
+// without leading zeros.
 std::string key_id_hex(const KeyId& id);
 
 // Checks the key id, the signature over the file and the global signature over

@@ -104,9 +104,20 @@ TEST_F(MinisignTool, VerifiesBothAlgorithmsAndRejectsEveryAlteration) {
 TEST_F(MinisignTool, AgreesWithTheToolOnKeyIds) {
   const auto text = key.public_text();
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(text, m, std::regex("minisign public key ([0-9A-F]{16})")));
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("minisign public key ([0-9A-F]{1,16})\n")));
   EXPECT_EQ(key_id_hex(public_key(key).key_id), m[1].str());
   EXPECT_EQ(public_key(key).key_id, signature(key.sign(file, "t")).key_id);
+
+  const struct {
+    KeyId id;
+    const char* hex;
+  } cases[] = {
+      {{0xB6, 0x73, 0x33, 0xD7, 0x74, 0x6A, 0xC9, 0xEB}, "EBC96A74D73373B6"},
+      {{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, "807060504030201"},
+      {{0x0A, 0, 0, 0, 0, 0, 0, 0}, "A"},
+      {{}, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_id_hex(c.id), c.hex);
 }
 
 TEST(MinisignText, RejectsMalformedPublicKeys) {
