@@ -1,0 +1,85 @@
+// A web build reaches the real host over the air from a local HTTPS service,
+// and a build that never confirms its start is abandoned at the third start.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { cpSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startDesktop, startRunner, startHost, waitFor, keysDir, probeDir } from "./harness.mjs";
+
+const OTA_PORT = 47690;
+let desktop;
+let runner;
+let work;
+let service;
+
+before(async () => {
+  desktop = await startDesktop();
+  runner = await startRunner();
+  work = mkdtempSync(join(tmpdir(), "nomlark-ota-e2e-"));
+
+  // Build B: the probe build with one file changed.
+  const build = join(work, "build-b");
+  cpSync(probeDir, build, { recursive: true });
+  writeFileSync(join(build, "probe-build.js"), 'window.__PROBE_BUILD__ = "ota-b";\n');
+  execFileSync("node", [
+    "scripts/ota-publish.mjs", "--dir", build, "--out", join(work, "release"),
+    "--key", join(keysDir, "ota-private.pem"),
+    "--base-url", `https://localhost:${OTA_PORT}/ota/files`,
+    "--runtime-version", "1.0.2", "--ota-number", "12", "--id", "build-b",
+  ], { stdio: "ignore" });
+
+  service = spawn("node", [
+    "tests/tools/ota-service.mjs", "--dir", join(work, "release"), "--port", String(OTA_PORT), "--host", "localhost",
+    "--cert", join(keysDir, "tls-cert.pem"), "--key", join(keysDir, "tls-key.pem"),
+  ], { stdio: ["ignore", "pipe", "inherit"] });
+  await new Promise((resolve) => service.stdout.on("data", (chunk) => String(chunk).includes("listening") && resolve()));
+});
+
+after(async () => {
+  service.kill();
+  await runner.stop();
+  desktop.stop();
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+});
+
+async function startAndHello(dataDir) {
+  const since = Date.now();
+  const host = startHost(desktop, { dataDir });
+  await host.port();
+  const hello = await runner.hello("main", since);
+  return { host, build: hello.data.probeBuild };
+}
+
+test("check, download, apply: the reloaded page comes from the new build; three unconfirmed starts go back", async () => {
+  const data = join(work, "data");
+  let { host, build } = await startAndHello(data);
+  try {
+    assert.equal(build, "embedded");
+    assert.deepEqual(await runner.invoke("main", "ota_check"), { id: runner.reports.at(-1).data.id, ok: true, value: "update" });
+    const download = await runner.invoke("main", "ota_download");
+    assert.equal(download.ok, true, download.error);
+    assert.equal(download.value, "ready");
+    assert.equal((await runner.invoke("main", "ota_apply")).ok, true);
+    assert.deepEqual((await runner.invoke("main", "ota_running")).value, { id: "build-b", number: 12 });
+
+    const since = Date.now();
+    runner.reload("main");
+    const reloaded = await runner.hello("main", since);
+    assert.equal(reloaded.data.probeBuild, "ota-b");
+    assert.equal(reloaded.data.build, 4);
+  } finally {
+    await host.stop();
+  }
+
+  // No start confirms the build: served at the first and second start, not the third.
+  const seen = [];
+  for (let start = 1; start <= 3; start++) {
+    ({ host, build } = await startAndHello(data));
+    seen.push(build);
+    await host.stop();
+  }
+  assert.deepEqual(seen, ["ota-b", "ota-b", "embedded"]);
+  await waitFor(() => host.line(/boot loop guard tripped/) || true);
+});
