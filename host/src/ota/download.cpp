@@ -14,8 +14,8 @@ namespace nomlark::ota {
 namespace {
 
 // The bytes of one asset, checked against its hash and stored as a blob.
-Status fetch_blob(const Ota& ota, const ManifestAsset& asset, const std::filesystem::path& blob) {
-  auto response = http_get({asset.url, {}, ota.limits.download_timeout, ota.limits.asset_cap, ota.service.ca_file});
+Status fetch_blob(HttpClient& client, const Ota& ota, const ManifestAsset& asset, const std::filesystem::path& blob) {
+  auto response = client.get(asset.url, {}, ota.limits.asset_cap);
   if (!response) return Err{asset.key + ": " + response.error()};
   if (response->body_error) return Err{asset.key + ": " + *response->body_error};
   if (content_hash(response->body) != asset.hash) return Err{asset.key + ": hash mismatch"};
@@ -48,6 +48,7 @@ Result<std::string> download_update(Ota& ota) {
   if (!*taken) return Err{"nothing offered"};
   const Manifest& manifest = **taken;
 
+  HttpClient client(ota.limits.download_timeout, ota.service.ca_file);
   std::map<std::string, FileRef> files;
   std::size_t downloaded = 0;
   for (const auto& asset : manifest.assets) {
@@ -62,7 +63,7 @@ Result<std::string> download_update(Ota& ota) {
         files.insert_or_assign(asset.key, FileRef{asset.hash, true});
         continue;
       }
-      if (auto fetched = fetch_blob(ota, asset, blob); !fetched) return fetched.err();
+      if (auto fetched = fetch_blob(client, ota, asset, blob); !fetched) return fetched.err();
       ++downloaded;
     }
     files.insert_or_assign(asset.key, FileRef{asset.hash, false});

@@ -1,7 +1,5 @@
 #include "ota/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -10,9 +8,6 @@
 namespace nomlark::ota {
 namespace {
 
-struct CurlFree {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 struct UrlFree {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -102,30 +97,36 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<HttpResponse> http_get(const HttpGet& request) {
+HttpClient::HttpClient(std::chrono::milliseconds timeout, std::string ca_file)
+    : timeout_(timeout), ca_file_(std::move(ca_file)) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  curl_.reset(curl_easy_init());
+}
 
-  if (auto scheme = check_scheme(request.url); !scheme) return scheme.err();
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) return Err{"cannot create an HTTP client"};
-  std::unique_ptr<curl_slist, ListFree> headers;
-  for (const auto& header : request.headers) {
-    curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
+Result<HttpResponse> HttpClient::get(const std::string& url, const std::vector<std::string>& headers,
+                                     std::size_t body_cap) {
+  if (auto scheme = check_scheme(url); !scheme) return scheme.err();
+  if (!curl_) return Err{"cannot create an HTTP client"};
+  std::unique_ptr<curl_slist, ListFree> list;
+  for (const auto& header : headers) {
+    curl_slist* grown = curl_slist_append(list.get(), header.c_str());
     if (!grown) return Err{"out of memory"};
-    (void)headers.release();
-    headers.reset(grown);
+    (void)list.release();
+    list.reset(grown);
   }
 
   Transfer transfer;
-  transfer.cap = request.body_cap;
+  transfer.cap = body_cap;
   char error[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  CURL* c = curl_.get();
+  // A reset keeps the open connections but forgets the previous request's options.
+  curl_easy_reset(c);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
@@ -133,9 +134,12 @@ Result<HttpResponse> http_get(const HttpGet& request) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+  if (!ca_file_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file_.c_str());
 
   const CURLcode rc = curl_easy_perform(c);
+  // The handle outlives this call: it must not keep pointers into it.
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && transfer.capped)) return std::move(transfer.response);
   std::string text = error[0] ? error : curl_easy_strerror(rc);
   if (rc != CURLE_HTTP_RETURNED_ERROR && transfer.headers_done) {
@@ -143,6 +147,10 @@ Result<HttpResponse> http_get(const HttpGet& request) {
     return std::move(transfer.response);
   }
   return Err{std::move(text)};
+}
+
+Result<HttpResponse> http_get(const HttpGet& request) {
+  return HttpClient(request.timeout, request.ca_file).get(request.url, request.headers, request.body_cap);
 }
 
 }  // namespace nomlark::ota

@@ -2,8 +2,11 @@
 // One blocking HTTP GET with libcurl: an overall timeout, a cap on the body,
 // statuses of 400 and above as failures, and only http and https URLs.
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +37,26 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// Fails with the client's message when the request cannot be made or
-// answered (URL, connection, TLS, timeout before the headers, status >= 400).
+// A client for a series of requests: it keeps its connections open between
+// them, so fetching many files from one host pays for TLS once.
+class HttpClient {
+ public:
+  HttpClient(std::chrono::milliseconds timeout, std::string ca_file);
+
+  // Fails with the client's message when the request cannot be made or
+  // answered (URL, connection, TLS, timeout before the headers, status >= 400).
+  Result<HttpResponse> get(const std::string& url, const std::vector<std::string>& headers, std::size_t body_cap);
+
+ private:
+  struct Cleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  };
+  std::unique_ptr<CURL, Cleanup> curl_;
+  std::chrono::milliseconds timeout_;
+  std::string ca_file_;
+};
+
+// One request with a client of its own.
 Result<HttpResponse> http_get(const HttpGet& request);
 
 }  // namespace nomlark::ota

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Benchmark: staging an OTA release of a ~640-file web build in which 5% of the
+# files changed, through the real updater against the local HTTPS OTA service
+# on loopback, compared with the floor for the same work: sha256sum over the
+# same bytes plus copying the changed files. Prints figures; asserts nothing.
+#
+# usage: bench/ota-staging.sh [runs]     (BUILD_DIR overrides build/bench-ota)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-5}
+build=${BUILD_DIR:-$root/build/bench-ota}
+work=$(mktemp -d "${TMPDIR:-/tmp}/nomlark-bench-ota.XXXXXX")
+service_pid=
+cleanup() {
+  [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "building the updater in $build ..."
+cmake -S "$root/host" -B "$build" -DNOMLARK_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target nomlark_ota nomlark_platform_fake embed_web -j2 >/dev/null
+
+echo "making the two web builds ..."
+# v1 is embedded; v2 changes every 20th file. About 60% text that compresses
+# like scripts and styles, 40% pictures, fonts and sounds that do not.
+node - "$work/v1" "$work/v2" <<'JS'
+const fs = require('node:fs');
+const path = require('node:path');
+const [v1, v2] = process.argv.slice(2);
+let seed = 12345;
+const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+const words = 'const let function return import export from default class extends this new if else for while '
+  .repeat(4).split(' ').concat(['useState', 'useEffect', 'props', 'state', 'div', 'span', 'habit', 'focus', 'cat']);
+function text(size) {
+  let out = '';
+  while (out.length < size) out += words[Math.floor(rand() * words.length)] + (rand() < 0.1 ? ';\n' : ' ');
+  return Buffer.from(out.slice(0, size));
+}
+function binary(size) {
+  const b = Buffer.alloc(size);
+  for (let i = 0; i < size; i += 4) b.writeUInt32LE(Math.floor(rand() * 4294967296), Math.min(i, size - 4));
+  return b;
+}
+const files = [['index.html', text(2000)], ['desktop-widget.html', text(1500)], ['ota-build.json', Buffer.from('{"builtAt":"2025-03-02T10:00:00.000Z"}')]];
+for (let i = files.length; i < 640; i++) {
+  const isText = rand() < 0.6;
+  const size = Math.floor(isText ? 1000 + rand() * rand() * 150000 : 4000 + rand() * rand() * 500000);
+  const dir = isText ? `assets/js/${i % 7}` : `assets/media/${i % 5}`;
+  files.push([`${dir}/f${i}.${isText ? 'js' : 'bin'}`, isText ? text(size) : binary(size)]);
+}
+let total = 0;
+files.forEach(([key, bytes], i) => {
+  for (const [root, content] of [[v1, bytes], [v2, i % 20 === 7 ? Buffer.concat([bytes, Buffer.from(`/* v2 ${i} */`)]) : bytes]]) {
+    fs.mkdirSync(path.join(root, path.dirname(key)), { recursive: true });
+    fs.writeFileSync(path.join(root, key), content);
+  }
+  total += bytes.length;
+});
+fs.writeFileSync(path.join(v2, 'changed.txt'), files.filter((_, i) => i % 20 === 7).map(([k]) => k).join('\n'));
+console.log(`${files.length} files, ${(total / 1048576).toFixed(1)} MiB, ${files.filter((_, i) => i % 20 === 7).length} changed`);
+JS
+mv "$work/v2/changed.txt" "$work/changed.txt"
+
+echo "embedding v1 and linking the driver ..."
+"$build/embed_web" "$work/v1" "$work/embed" >/dev/null
+# shellcheck disable=SC2046
+g++ -std=c++20 -O2 -I "$root/host/src" "$root/bench/ota-staging.cpp" "$work/embed/web_index.cpp" "$work/embed/web.S" \
+  "$build/src/libnomlark_ota.a" "$build/src/libnomlark_app_server.a" "$build/src/libnomlark_platform_fake.a" \
+  "$build/src/libnomlark_core.a" $(pkg-config --cflags --libs libcurl libsodium libbrotlidec libmicrohttpd spdlog openssl) \
+  -pthread -o "$work/ota-staging"
+
+echo "keys, certificate, service and release ..."
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/sign.pem" 2>/dev/null
+openssl pkey -in "$work/sign.pem" -pubout -out "$work/sign.pub"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/tls.key" -out "$work/tls.crt" \
+  -days 1 -subj /CN=localhost -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>/dev/null
+mkdir -p "$work/release"
+node "$root/tests/tools/ota-service.mjs" --dir "$work/release" --cert "$work/tls.crt" --key "$work/tls.key" >"$work/service.out" &
+service_pid=$!
+for _ in $(seq 100); do grep -q listening "$work/service.out" 2>/dev/null && break; sleep 0.1; done
+port=$(awk '{print $3}' "$work/service.out")
+node "$root/scripts/ota-publish.mjs" --dir "$work/v2" --out "$work/release" --key "$work/sign.pem" \
+  --base-url "https://localhost:$port/ota/files" --id bench --created-at 2025-04-01T00:00:00.000Z --runtime-version 1.0.2 >/dev/null
+
+now_ms() { date +%s%N | awk '{printf "%.1f", $1 / 1000000}'; }
+best() { sort -n | head -1; }
+
+staging=()
+for run in $(seq "$runs"); do
+  staging+=("$("$work/ota-staging" "$work/data-$run" "https://localhost:$port/ota" "$work/sign.pub" "$work/tls.crt")")
+done
+
+floor=()
+for run in $(seq "$runs"); do
+  mkdir -p "$work/floor-$run"
+  start=$(now_ms)
+  (cd "$work/v2" && find . -type f -print0 | xargs -0 sha256sum >/dev/null)
+  (cd "$work/v2" && xargs -d '\n' cp -t "$work/floor-$run" <"$work/changed.txt")
+  end=$(now_ms)
+  floor+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')")
+done
+
+read -r _ files downloaded bytes <<<"${staging[0]}"
+stage_best=$(printf '%s\n' "${staging[@]}" | awk '{print $1}' | best)
+floor_best=$(printf '%s\n' "${floor[@]}" | best)
+total_bytes=$(du -sb "$work/v2" | awk '{print $1}')
+changed_bytes=$(cd "$work/v2" && xargs -d '\n' du -cb <"$work/changed.txt" | tail -1 | awk '{print $1}')
+
+echo
+echo "OTA staging of $files files, $downloaded changed (best of $runs runs)"
+printf '  staging (check excluded):  %8.1f ms   all runs: %s\n' "$stage_best" "$(printf '%s\n' "${staging[@]}" | awk '{printf "%s ", $1}')"
+printf '  bytes downloaded:          %8d (changed files: %d; whole build: %d)\n' "$bytes" "$changed_bytes" "$total_bytes"
+printf '  floor (sha256sum + cp):    %8.1f ms   all runs: %s\n' "$floor_best" "${floor[*]}"
+awk -v s="$stage_best" -v f="$floor_best" 'BEGIN { printf "  staging / floor:           %8.2fx\n", s / f }'
