@@ -21,6 +21,7 @@ node_modules/.package-lock.json: package-lock.json
 
 web: node_modules/.package-lock.json
 	npm run --silent build
+	node tests/e2e/make-app-probe.mjs
 
 host: web
 	cmake -S host -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

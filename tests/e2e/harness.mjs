@@ -12,6 +12,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 export const hostBinary = join(root, "build", "host", "nomlark-e2e");
+export const appHostBinary = join(root, "build", "host", "nomlark-e2e-app");
 export const keysDir = join(root, "build", "host", "e2e-keys");
 export const probeDir = join(root, "tests", "e2e", "probe");
 export const RUNNER_PORT = 47699;
@@ -126,6 +127,16 @@ export async function startRunner() {
         what: `the answer to ${command}`,
       });
       return answer.data;
+    },
+    // Acts on the page like a user: click or type into an element, or read its text.
+    async act(label, task) {
+      const id = nextId++;
+      send(label, { id, ...task });
+      const answer = await waitFor(() => reports.find((r) => r.kind === "answer" && r.data.id === id), {
+        what: `${task.action} ${task.testid ?? task.selector}`,
+      });
+      if (!answer.data.ok) throw new Error(`${task.action} ${task.testid ?? task.selector}: ${answer.data.error}`);
+      return answer.data.value;
     },
     startDragging(label) {
       const id = nextId++;

@@ -22,8 +22,23 @@
     host.listen(event, (payload) => report("event", { event, payload }));
   }
 
+  const element = (testid) => document.querySelector(`[data-testid="${testid}"]`);
   const run = async (task) => {
     if (task.action === "reload") return location.reload();
+    if (task.action === "type") {
+      // React listens for input events fired after the native value setter.
+      const input = element(task.testid);
+      if (!input) return report("answer", { id: task.id, ok: false, error: "no such element" });
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, task.text);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      return report("answer", { id: task.id, ok: true, value: null });
+    }
+    if (task.action === "click" || task.action === "text") {
+      const target = task.testid ? element(task.testid) : document.querySelector(task.selector);
+      if (target && task.action === "click") target.click();
+      const value = target ? target.textContent : null;
+      return report("answer", { id: task.id, ok: Boolean(target), value, error: target ? undefined : "no such element" });
+    }
     try {
       const value = task.action === "drag" ? await host.startDragging() : await host.invoke(task.command, task.args);
       report("answer", { id: task.id, ok: true, value: value === undefined ? null : value });
