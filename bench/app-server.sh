@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Measures the host's app server against nginx serving the same files, side by
+# side: throughput and p99 latency for a page-load mix, start-up time to the
+# first 200 answer, and resident memory once the main window has loaded.
+#
+# usage: bench/app-server.sh [seconds-per-run]   (run `make all` first)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+duration=${1:-10}
+host=build/host/nomlark
+web=dist-web
+[ -x "$host" ] && [ -f "$web/index.html" ] || { echo "build first: make all" >&2; exit 1; }
+command -v nginx >/dev/null && command -v wrk >/dev/null || { echo "needs nginx and wrk (apt-get install nginx-light wrk)" >&2; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+
+# A page load: the document, then every script, style, font and picture of the build.
+{
+  echo "/"
+  (cd "$web" && find . -type f \( -name '*.js' -o -name '*.css' -o -name '*.woff2' -o -name '*.woff' -o -name '*.svg' -o -name '*.png' -o -name '*.jpg' -o -name '*.webp' \) | sed 's|^\.||' | sort)
+} > "$work/paths.txt"
+{
+  echo "local paths = {"
+  sed 's/.*/  "&",/' "$work/paths.txt"
+  echo "}"
+  echo 'local i = 0'
+  echo 'request = function() i = i % #paths + 1; return wrk.format("GET", paths[i]) end'
+} > "$work/mix.lua"
+echo "page-load mix: $(wc -l < "$work/paths.txt") files from $web ($(du -sh "$web" | cut -f1))"
+
+# nginx on the same files, uncompressed.
+mkdir -p "$work/nginx"
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  include /etc/nginx/mime.types;
+  access_log off;
+  sendfile on;
+  keepalive_requests 100000;
+  server {
+    listen 127.0.0.1:47681;
+    root $PWD/$web;
+    location / { try_files \$uri /index.html; add_header Cache-Control no-cache; }
+  }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+pids+=($!)
+
+# The host, on a virtual display, with its own data folder.
+display=":$(( 500 + RANDOM % 300 ))"
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+export DISPLAY=$display XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+
+start=$(date +%s%N)
+"$host" >"$work/host.log" 2>&1 &
+host_pid=$!
+pids+=($host_pid)
+port=""
+until [ -n "$port" ]; do
+  port=$(grep -o 'localhost:[0-9]*' "$work/host.log" | head -1 | cut -d: -f2 || true)
+  sleep 0.002
+done
+until curl -fso /dev/null "http://localhost:$port/"; do sleep 0.002; done
+first=$(date +%s%N)
+echo "start-up to first 200: $(( (first - start) / 1000000 )) ms"
+
+sleep 4  # the main window loads the page
+rss_host=$(awk '/VmRSS/ {print $2}' "/proc/$host_pid/status")
+rss_all=$rss_host
+for child in $(pgrep -P "$host_pid" || true); do
+  rss_all=$(( rss_all + $(awk '/VmRSS/ {print $2}' "/proc/$child/status" 2>/dev/null || echo 0) ))
+done
+echo "resident memory after the main window loaded: host process $(( rss_host / 1024 )) MiB, with its web processes $(( rss_all / 1024 )) MiB"
+
+run_wrk() {
+  local probe
+  probe=$(curl -s -o /dev/null -w "%{http_code}" "$1assets/$(ls dist-web/assets | head -1)")
+  [ "$probe" = 200 ] || { echo "bad answer $probe from $1" >&2; exit 1; }
+  wrk -t2 -c32 -d"${duration}s" --latency -s "$work/mix.lua" "$1" > "$work/wrk.txt"
+  grep -q "Non-2xx" "$work/wrk.txt" && { echo "non-2xx answers from $1" >&2; cat "$work/wrk.txt" >&2; }
+  local rps p99
+  rps=$(awk '/Requests\/sec/ {print $2}' "$work/wrk.txt")
+  p99=$(awk '$1 == "99%" {print $2}' "$work/wrk.txt")
+  echo "$rps $p99"
+}
+read -r host_rps host_p99 < <(run_wrk "http://127.0.0.1:47681/" >/dev/null; run_wrk "http://localhost:$port/")
+read -r nginx_rps nginx_p99 < <(run_wrk "http://127.0.0.1:47681/")
+printf '%-10s %12s %10s\n' "" "requests/s" "p99"
+printf '%-10s %12s %10s\n' "host" "$host_rps" "$host_p99"
+printf '%-10s %12s %10s\n' "nginx" "$nginx_rps" "$nginx_p99"
+awk -v h="$host_rps" -v n="$nginx_rps" 'BEGIN { printf "throughput ratio host/nginx: %.2f\n", h / n }'
