@@ -10,7 +10,6 @@ fi
 
 display=":$(( 90 + RANDOM % 100 ))"
 Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
 trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
 export DISPLAY="$display"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
@@ -19,13 +18,15 @@ trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 
 
 echo "No display found: running the host on the virtual display $display."
 log=$(mktemp)
-"$host" 2>&1 | tee "$log" &
-for _ in $(seq 100); do
-  port=$(ss -ltnpH 2>/dev/null | awk '/nomlark/ { n = split($4, a, ":"); print a[n]; exit }')
-  if [ -n "${port:-}" ] && curl -fsS "http://localhost:$port/" >/dev/null 2>&1; then
-    echo "Nomlark is serving the web UI at http://localhost:$port/ (Ctrl+C to stop)"
+"$host" >"$log" 2>&1 &
+host_pid=$!
+for _ in $(seq 300); do
+  address=$(grep -o 'http://localhost:[0-9]*/' "$log" | head -1 || true)
+  if [ -n "$address" ]; then
+    echo "Nomlark is serving the web UI at $address (Ctrl+C to stop)"
     break
   fi
-  sleep 0.2
+  sleep 0.1
 done
-wait
+tail -n +1 -f "$log" &
+wait "$host_pid"
