@@ -1,5 +1,6 @@
 // Reading and writing of state.json and of the manifest body.
 #include <limits>
+#include <type_traits>
 
 #include "ota/ota.h"
 

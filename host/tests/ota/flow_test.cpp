@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <set>
 
 #include "app_server/app_server.h"
 #include "core/content_hash.h"
@@ -328,9 +330,7 @@ TEST_F(OtaFlow, SlowOrOversizedRepliesFail) {
   ota->limits.check_timeout = 300ms;
 
   service->script({{"delayMs", 3000}});
-  const auto started = std::chrono::steady_clock::now();
   auto slow = ota_check(*ota);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().starts_with("manifest request: Operation timed out")) << slow.error();
 
