@@ -84,8 +84,7 @@ Status DiscordIpcClient::connect() {
 
 Status DiscordIpcClient::send_activity(Json args) {
   if (!transport_) return Err{"not connected to Discord"};
-  const std::string request_nonce = nonce();
-  const Json request = {{"cmd", "SET_ACTIVITY"}, {"args", std::move(args)}, {"nonce", request_nonce}};
+  const Json request = {{"cmd", "SET_ACTIVITY"}, {"args", std::move(args)}, {"nonce", nonce()}};
   const auto until = deadline();
   if (auto sent = write_frame(*transport_, Opcode::Frame, request, until); !sent) return sent;
   auto answer = read_answer(until);
@@ -109,7 +108,7 @@ Status DiscordIpcClient::close() {
 
 ClientFactory local_discord_clients() {
   return [](const std::string& client_id) -> std::unique_ptr<PresenceClient> {
-    return std::make_unique<DiscordIpcClient>(client_id, IpcOptions{local_ipc_opener()});
+    return std::make_unique<DiscordIpcClient>(client_id, IpcOptions{});
   };
 }
 

@@ -32,7 +32,7 @@ class PresenceClient {
 using ClientFactory = std::function<std::unique_ptr<PresenceClient>(const std::string& client_id)>;
 
 struct IpcOptions {
-  TransportOpener open;
+  TransportOpener open = local_ipc_opener();
   // For each exchange: a request and its answer, or the handshake.
   std::chrono::milliseconds timeout{5000};
   uint32_t max_frame = kMaxFrameSize;

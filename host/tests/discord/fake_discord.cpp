@@ -127,9 +127,9 @@ bool FakeDiscord::wait_count(const std::string& kind, size_t count, std::chrono:
       limit);
 }
 
-void FakeDiscord::record(const std::string& kind, int connection, Json payload) {
+void FakeDiscord::record(const std::string& kind, int connection, Json payload, Reply reply) {
   std::lock_guard lock(mutex_);
-  events_.push_back({kind, connection, std::move(payload), std::chrono::steady_clock::now()});
+  events_.push_back({kind, connection, std::move(payload), std::chrono::steady_clock::now(), reply});
   changed_.notify_all();
 }
 
@@ -202,17 +202,19 @@ void FakeDiscord::serve(int fd, int connection) {
     const Json payload = Json::parse(body, nullptr, false);
 
     if (opcode == 0) {
-      record("handshake", connection, payload);
-      answer(fd, handshake_reply(),
+      const Reply reply = handshake_reply();
+      record("handshake", connection, payload, reply);
+      answer(fd, reply,
              {{"cmd", "DISPATCH"}, {"evt", "READY"}, {"data", {{"v", 1}, {"user", {{"id", "1"}}}}}, {"nonce", nullptr}});
     } else if (opcode == 1) {
       const bool clear = !payload["args"].contains("activity");
-      record(clear ? "clear" : "set", connection, payload);
+      const Reply reply = activity_reply();
+      record(clear ? "clear" : "set", connection, payload, reply);
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !held_ || stop_; });
       }
-      answer(fd, activity_reply(),
+      answer(fd, reply,
              {{"cmd", "SET_ACTIVITY"}, {"evt", nullptr}, {"data", payload["args"].value("activity", Json())},
               {"nonce", payload.value("nonce", Json())}});
     } else if (opcode == 2) {

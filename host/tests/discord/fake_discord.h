@@ -37,6 +37,7 @@ class FakeDiscord {
     int connection = 0;
     Json payload;
     std::chrono::steady_clock::time_point at;
+    Reply reply = Reply::Ok;  // how a handshake or activity request was answered
   };
 
   // Listens at `socket` at once unless `listen` is false.
@@ -68,7 +69,7 @@ class FakeDiscord {
   void accept_loop();
   void serve(int fd, int connection);
   bool read_exact(int fd, char* out, size_t size);
-  void record(const std::string& kind, int connection, Json payload);
+  void record(const std::string& kind, int connection, Json payload, Reply reply = Reply::Ok);
   void answer(int fd, Reply reply, const Json& good);
   Reply handshake_reply() const;
   Reply activity_reply() const;

@@ -132,7 +132,8 @@ class IpcClient : public ::testing::Test {
   DiscordIpcClient client(const std::string& id = "1234") {
     std::vector<std::filesystem::path> candidates;
     for (int i = 0; i < 10; ++i) candidates.push_back(socket(i));
-    return DiscordIpcClient(id, {[candidates] { return open_first_socket(candidates); }, 300ms});
+    // Long enough that a busy machine never turns a good answer into a time-out.
+    return DiscordIpcClient(id, {[candidates] { return open_first_socket(candidates); }, 1s});
   }
 
   TempDir dir;

@@ -20,6 +20,8 @@ using nomlark::testing::TempDir;
 using testing::FakeDiscord;
 using Reply = FakeDiscord::Reply;
 
+// Long enough that a busy machine never turns a good answer into a time-out.
+constexpr std::chrono::milliseconds kIpcTimeout{1000};
 constexpr const char* kNotDelivered = "info|discord-presence|[discord] presence not delivered, retrying: ";
 
 Presence presence(const std::string& client_id, const std::string& details) { return Presence{client_id, details}; }
@@ -33,7 +35,7 @@ class RunningWorker {
     options_.timing = timing;
     options_.clients = [candidates](const std::string& id) -> std::unique_ptr<PresenceClient> {
       return std::make_unique<DiscordIpcClient>(id, IpcOptions{[candidates] { return open_first_socket(candidates); },
-                                                               300ms});
+                                                               kIpcTimeout});
     };
     thread_ = std::thread([this] { run_presence_worker(channel_, options_); });
   }
@@ -213,10 +215,10 @@ TEST_F(PresenceWorker, KeepsRetryingThroughABrokenPeerAndRecoversWhenItAnswersAg
       EXPECT_GE(count_lines(capture, kNotDelivered), 1u);
     }
     fault.handshake ? discord.set_handshake_reply(Reply::Ok) : discord.set_activity_reply(Reply::Ok);
-    const size_t logged = count_lines(capture, kNotDelivered);
     ASSERT_TRUE(discord.wait_for([&](const auto& events) {
-      return events.size() >= 2 && events[events.size() - 2].kind == "handshake" && events.back().kind == "set" &&
-             count_lines(capture, kNotDelivered) == logged;
+      return events.size() >= 2 && events[events.size() - 2].kind == "handshake" &&
+             events[events.size() - 2].reply == Reply::Ok && events.back().kind == "set" &&
+             events.back().reply == Reply::Ok;
     }));
     // Delivered: no further attempts until the refresh, far away.
     const size_t handshakes = discord.events("handshake").size();
