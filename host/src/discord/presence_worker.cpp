@@ -62,9 +62,9 @@ class Worker {
 
       // Messages within the rate window replace the wish; the window's end
       // is fixed by the last apply, so a steady stream cannot postpone it.
-      if (last_apply_ && Clock::now() < *last_apply_ + options_.timing.rate_window) {
+      if (last_apply_) {
         const auto window_end = *last_apply_ + options_.timing.rate_window;
-        for (;;) {
+        while (Clock::now() < window_end) {
           auto received = channel.receive(window_end);
           if (received.kind == PresenceChannel::Received::Kind::TimedOut) break;
           if (!take(std::move(received))) return end();
