@@ -86,14 +86,14 @@ node "$root/scripts/ota-publish.mjs" --dir "$work/v2" --out "$work/release" --ke
 
 now_ms() { date +%s%N | awk '{printf "%.1f", $1 / 1000000}'; }
 best() { sort -n | head -1; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# Staging and floor runs alternate so that load from elsewhere on the machine
+# weighs on both alike.
 staging=()
-for run in $(seq "$runs"); do
-  staging+=("$("$work/ota-staging" "$work/data-$run" "https://localhost:$port/ota" "$work/sign.pub" "$work/tls.crt")")
-done
-
 floor=()
 for run in $(seq "$runs"); do
+  staging+=("$("$work/ota-staging" "$work/data-$run" "https://localhost:$port/ota" "$work/sign.pub" "$work/tls.crt")")
   mkdir -p "$work/floor-$run"
   start=$(now_ms)
   (cd "$work/v2" && find . -type f -print0 | xargs -0 sha256sum >/dev/null)
@@ -103,14 +103,19 @@ for run in $(seq "$runs"); do
 done
 
 read -r _ files downloaded bytes <<<"${staging[0]}"
-stage_best=$(printf '%s\n' "${staging[@]}" | awk '{print $1}' | best)
-floor_best=$(printf '%s\n' "${floor[@]}" | best)
+stage_times=$(printf '%s\n' "${staging[@]}" | awk '{print $1}')
+floor_times=$(printf '%s\n' "${floor[@]}")
+stage_best=$(best <<<"$stage_times")
+floor_best=$(best <<<"$floor_times")
+stage_median=$(median <<<"$stage_times")
+floor_median=$(median <<<"$floor_times")
 total_bytes=$(du -sb "$work/v2" | awk '{print $1}')
 changed_bytes=$(cd "$work/v2" && xargs -d '\n' du -cb <"$work/changed.txt" | tail -1 | awk '{print $1}')
 
 echo
-echo "OTA staging of $files files, $downloaded changed (best of $runs runs)"
-printf '  staging (check excluded):  %8.1f ms   all runs: %s\n' "$stage_best" "$(printf '%s\n' "${staging[@]}" | awk '{printf "%s ", $1}')"
-printf '  bytes downloaded:          %8d (changed files: %d; whole build: %d)\n' "$bytes" "$changed_bytes" "$total_bytes"
-printf '  floor (sha256sum + cp):    %8.1f ms   all runs: %s\n' "$floor_best" "${floor[*]}"
-awk -v s="$stage_best" -v f="$floor_best" 'BEGIN { printf "  staging / floor:           %8.2fx\n", s / f }'
+echo "OTA staging of $files files, $downloaded changed ($runs runs each)"
+printf '  staging (check excluded):  best %8.1f ms  median %8.1f ms   runs: %s\n' "$stage_best" "$stage_median" "$(echo $stage_times)"
+printf '  floor (sha256sum + cp):    best %8.1f ms  median %8.1f ms   runs: %s\n' "$floor_best" "$floor_median" "$(echo $floor_times)"
+printf '  bytes downloaded:          %d (changed files: %d; whole build: %d)\n' "$bytes" "$changed_bytes" "$total_bytes"
+awk -v s="$stage_best" -v f="$floor_best" -v sm="$stage_median" -v fm="$floor_median" \
+  'BEGIN { printf "  staging / floor:           best %.2fx  median %.2fx\n", s / f, sm / fm }'
