@@ -8,7 +8,7 @@ run: all
 	./scripts/run.sh
 
 test: all
-	$(MAKE) --no-print-directory test-host test-web test-e2e
+	$(MAKE) --no-print-directory -k test-host test-web test-e2e
 
 all: deps web host
 

@@ -7,21 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "core/content_hash.h"
+#include "core/file_io.h"
 
 namespace nomlark {
 namespace {
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 // The OTA step: the first candidate that the served build names, from the
 // embedded build or the blob store. Nothing when the slot is empty or the file
@@ -37,7 +28,7 @@ std::optional<Asset> lookup_served(const ServeContext& context, const std::strin
         if (auto embedded = lookup_embedded(*context.embedded, "/" + candidate)) bytes = std::move(embedded->bytes);
       } else if (is_content_hash(it->second.hash)) {
         // A hash read from disk names a file only when it is a real content hash.
-        bytes = read_whole_file(context.blob_dir / it->second.hash);
+        bytes = read_file(context.blob_dir / it->second.hash);
       }
       if (!bytes) return std::nullopt;
       std::string mime = detect_mime(*bytes, candidate);

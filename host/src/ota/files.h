@@ -17,6 +17,5 @@ Status write_then_rename(const std::filesystem::path& temp, const std::filesyste
                          std::string_view bytes);
 
 // The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace nomlark::ota

@@ -6,6 +6,7 @@
 #include "app_server/app_server.h"
 #include "core/app_paths.h"
 #include "core/log.h"
+#include "core/file_io.h"
 #include "ota/files.h"
 #include "ota/ota.h"
 
@@ -29,7 +30,7 @@ std::string embedded_built_at(const EmbeddedBuild& embedded) {
 }
 
 Saved load_saved(const std::filesystem::path& dir) {
-  auto text = read_whole_file(dir / "state.json");
+  auto text = read_file(dir / "state.json");
   if (!text) return {};
   auto saved = parse_saved(*text);
   return saved ? std::move(*saved) : Saved{};
