@@ -1,10 +1,10 @@
 // The real web app in the real host: a focus session in the tray, a checked
 // habit on the "today" widget, and Pause Focus chosen from the tray.
 import { test, before, after } from "node:test";
-import assert from "node:assert/strict";
-import { startDesktop, startRunner, startHost, waitFor, appHostBinary } from "./harness.mjs";
+import { startSession, waitFor, appHostBinary } from "./harness.mjs";
 import { chooseTrayItem } from "./tray.mjs";
 
+let session;
 let desktop;
 let runner;
 let host;
@@ -12,21 +12,12 @@ const click = (testid, label = "main") => runner.act(label, { action: "click", t
 const text = (selector, label = "main") => runner.act(label, { action: "text", selector });
 
 before(async () => {
-  desktop = await startDesktop();
-  runner = await startRunner();
-  host = startHost(desktop, { binary: appHostBinary });
-  await host.port();
-  await runner.hello("main");
+  session = await startSession({ binary: appHostBinary });
+  ({ desktop, runner, host } = session);
   await waitFor(() => text("body").then((t) => t && t.length > 0), { what: "the app to render" });
   if (await text('[data-testid="welcome-start"]').catch(() => null)) await click("welcome-start");
 });
-
-after(async () => {
-  await host.stop();
-  host.cleanup();
-  await runner.stop();
-  desktop.stop();
-});
+after(() => session.stop());
 
 test("a checked habit shows on the today widget", async () => {
   for (const name of ["Read", "Walk"]) {

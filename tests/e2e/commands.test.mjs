@@ -2,25 +2,18 @@
 // the tray shows the status line the page sends.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startDesktop, startRunner, startHost } from "./harness.mjs";
+import { startSession } from "./harness.mjs";
 import { chooseTrayItem } from "./tray.mjs";
 
+let session;
 let desktop;
 let runner;
 let host;
 before(async () => {
-  desktop = await startDesktop();
-  runner = await startRunner();
-  host = startHost(desktop);
-  await host.port();
-  await runner.hello("main");
+  session = await startSession();
+  ({ desktop, runner, host } = session);
 });
-after(async () => {
-  await host.stop();
-  host.cleanup();
-  await runner.stop();
-  desktop.stop();
-});
+after(() => session.stop());
 
 test("commands answer with their values and exact failure texts", async () => {
   const cases = [

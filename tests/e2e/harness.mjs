@@ -218,3 +218,24 @@ export function windowsNamed(desktop, title = "Nomlark") {
     return { id, x: num("Absolute upper-left X"), y: num("Absolute upper-left Y"), width: num("Width"), height: num("Height") };
   });
 }
+
+// One desktop, runner and host for a whole test file, up once the main page
+// has said hello; `stop` takes them all down.
+export async function startSession({ binary } = {}) {
+  const desktop = await startDesktop();
+  const runner = await startRunner();
+  const host = startHost(desktop, { binary });
+  await host.port();
+  await runner.hello("main");
+  return {
+    desktop,
+    runner,
+    host,
+    async stop() {
+      await host.stop();
+      host.cleanup();
+      await runner.stop();
+      desktop.stop();
+    },
+  };
+}

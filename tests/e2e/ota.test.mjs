@@ -6,7 +6,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { cpSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startDesktop, startRunner, startHost, waitFor, keysDir, probeDir } from "./harness.mjs";
+import { startDesktop, startRunner, startHost, keysDir, probeDir } from "./harness.mjs";
 
 const OTA_PORT = 47690;
 let desktop;
@@ -81,5 +81,5 @@ test("check, download, apply: the reloaded page comes from the new build; three 
     await host.stop();
   }
   assert.deepEqual(seen, ["ota-b", "ota-b", "embedded"]);
-  await waitFor(() => host.line(/boot loop guard tripped/) || true);
+  assert.ok(host.line(/warn.*\[ota\] boot loop guard tripped; back to the embedded build/), "the third start says why");
 });

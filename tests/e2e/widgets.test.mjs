@@ -5,24 +5,17 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startDesktop, startRunner, startHost, windowsNamed, waitFor } from "./harness.mjs";
+import { startSession, windowsNamed, waitFor } from "./harness.mjs";
 
+let session;
 let desktop;
 let runner;
 let host;
 before(async () => {
-  desktop = await startDesktop();
-  runner = await startRunner();
-  host = startHost(desktop);
-  await host.port();
-  await runner.hello("main");
+  session = await startSession();
+  ({ desktop, runner, host } = session);
 });
-after(async () => {
-  await host.stop();
-  host.cleanup();
-  await runner.stop();
-  desktop.stop();
-});
+after(() => session.stop());
 
 test("two widgets open in table order at their default places with their sizes", async () => {
   const answer = await runner.invoke("main", "desktop_widgets_set", { kinds: ["today", "cat", "cat"] });
