@@ -74,6 +74,7 @@ std::string gtk_accelerator(const std::string& accelerator) {
 
 struct GtkShell::Impl {
   struct Window {
+    Impl* impl = nullptr;
     std::string label;
     GtkWidget* window = nullptr;  // owned by GTK until destroyed
     WebKitWebView* view = nullptr;
@@ -227,6 +228,13 @@ struct GtkShell::Impl {
     gtk_widget_show_all(w.menubar);
   }
 
+  static void popup_tray_menu(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(GTK_MENU(static_cast<Tray*>(data)->menu), nullptr, nullptr, gtk_status_icon_position_menu, icon,
+                   button, time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
   // Page calls
 
   struct PendingReply {
@@ -271,7 +279,7 @@ struct GtkShell::Impl {
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->window), "nomlark-impl"));
+    Impl* impl = w->impl;
     gint x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
     const double scale = impl->scale_of(*w);
@@ -286,13 +294,13 @@ struct GtkShell::Impl {
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->window), "nomlark-impl"));
+    Impl* impl = w->impl;
     return impl->send({w->label, CloseRequested{}}) ? TRUE : FALSE;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->window), "nomlark-impl"));
+    Impl* impl = w->impl;
     impl->trace("window " + w->label + " closed");
     if (w->accel) g_object_unref(w->accel);
     webkit_user_content_manager_unregister_script_message_handler(w->content, "nomlark");
@@ -330,6 +338,7 @@ GtkShell::~GtkShell() = default;
 Status GtkShell::create_window(const WindowOptions& o) {
   if (impl_->find(o.label)) return Err{"a window with label `" + o.label + "` already exists"};
   auto w = std::make_unique<Impl::Window>();
+  w->impl = impl_.get();
   w->label = o.label;
   w->token = random_token();
   w->app_menu = o.app_menu;
@@ -358,7 +367,6 @@ Status GtkShell::create_window(const WindowOptions& o) {
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
                                          "user-content-manager", w->content, "settings", settings.get(), nullptr));
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_object_set_data(G_OBJECT(w->window), "nomlark-impl", impl_.get());
   gtk_window_set_title(GTK_WINDOW(w->window), o.title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(w->window), o.decorations);
   gtk_window_set_resizable(GTK_WINDOW(w->window), o.resizable);
@@ -404,7 +412,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                   gpointer data) -> gboolean {
                      auto* window = static_cast<Impl::Window*>(data);
-                     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(window->window), "nomlark-impl"));
+                     Impl* impl = window->impl;
                      impl->handle_message(*window, message, reply);
                      return TRUE;
                    }),
@@ -560,23 +568,15 @@ Status GtkShell::create_tray(const std::string& id, const Menu& menu) {
   GtkStatusIcon* icon = impl_->icon ? gtk_status_icon_new_from_pixbuf(impl_->icon.get())
                                     : gtk_status_icon_new_from_icon_name("application-x-executable");
   gtk_status_icon_set_title(icon, impl_->options.product_name.c_str());
-  const auto popup = +[](GtkStatusIcon* status_icon, guint button, guint time, gpointer data) {
-    auto* tray = static_cast<Impl::Tray*>(data);
-    gtk_menu_popup(GTK_MENU(tray->menu), nullptr, nullptr, gtk_status_icon_position_menu, status_icon, button, time);
-  };
   G_GNUC_END_IGNORE_DEPRECATIONS
   auto& tray = impl_->trays[id];
   tray.icon = icon;
   tray.menu = impl_->build_menu(menu);
   g_object_ref_sink(tray.menu);
-  g_signal_connect(icon, "popup-menu", G_CALLBACK(popup), &tray);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(Impl::popup_tray_menu), &tray);
+  // A left click opens the same menu as a right click.
   g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon* status_icon, gpointer data) {
-                     // A left click opens the same menu as a right click.
-                     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-                     auto* t = static_cast<Impl::Tray*>(data);
-                     gtk_menu_popup(GTK_MENU(t->menu), nullptr, nullptr, gtk_status_icon_position_menu, status_icon, 1,
-                                    gtk_get_current_event_time());
-                     G_GNUC_END_IGNORE_DEPRECATIONS
+                     Impl::popup_tray_menu(status_icon, 1, gtk_get_current_event_time(), data);
                    }),
                    &tray);
   impl_->trace("tray " + id + " created");
