@@ -2,13 +2,13 @@
 BUILD := build/host
 JOBS ?= 2
 
-.PHONY: run test deps web host all test-host test-web test-e2e clean
+.PHONY: run test deps web host all test-host test-web test-nginx test-e2e clean
 
 run: all
 	./scripts/run.sh
 
 test: all
-	$(MAKE) --no-print-directory -k test-host test-web test-e2e
+	$(MAKE) --no-print-directory -k test-host test-web test-nginx test-e2e
 
 all: deps web host
 
@@ -32,6 +32,9 @@ test-host:
 
 test-web:
 	npx vitest run
+
+test-nginx:
+	node --test tests/nginx/
 
 test-e2e:
 	@if ls tests/e2e/*.test.mjs >/dev/null 2>&1; then node --test --test-concurrency=1 tests/e2e/; fi

@@ -14,6 +14,9 @@ const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 export const hostBinary = join(root, "build", "host", "nomlark-e2e");
 export const appHostBinary = join(root, "build", "host", "nomlark-e2e-app");
 export const keysDir = join(root, "build", "host", "e2e-keys");
+// The build that talks to nginx on loopback, with its own keys and CA.
+export const nginxHostBinary = join(root, "build", "host", "nomlark-e2e-nginx");
+export const nginxKeysDir = join(root, "build", "host", "e2e-nginx-keys");
 export const probeDir = join(root, "tests", "e2e", "probe");
 export const RUNNER_PORT = 47699;
 

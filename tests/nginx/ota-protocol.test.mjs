@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createPublicKey, verify } from "node:crypto";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { request } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -131,7 +131,7 @@ test("an update release offers itself to every host of its runtime and channel n
     ["no platform", { omit: ["x-ota-platform"] }, "no-update"],
     ["no installation id", { omit: ["x-ota-installation-id"] }, "update"],
     ["a range of the manifest", { Range: "bytes=0-9" }, "update"],
-    ["a conditional request", { "If-Modified-Since": new Date(Date.now() + 86400000).toUTCString() }, "update"],
+    ["a conditional request", { "If-Modified-Since": statSync(join(releases.update, "manifest.json")).mtime.toUTCString() }, "update"],
   ];
   for (const [name, request, expected] of cases) {
     await t.test(name, async () => {
