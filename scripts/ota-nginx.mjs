@@ -3,8 +3,8 @@
 //
 // The manifest answer depends only on the request headers, so it is a chain
 // of `if … return` rules evaluated in order; the first that matches answers.
-// Every value written into the file has been checked by `configValue` or
-// `configPath`, so nothing a release names can change what nginx reads.
+// Every value written into the file is checked first, so nothing a release
+// names can change what nginx reads.
 
 // What the host sends as "x-ota-app-slug" and "x-ota-platform".
 export const APP_SLUG = 'nomlark';
@@ -63,7 +63,7 @@ export function nginxConfig(release) {
   const what = [
     update && `release ${update.id} (runtime ${update.runtimeVersion})`,
     rollback.length > 0 && `rollback of ${rollback.join(', ')}`,
-  ].filter(Boolean).join(' and ');
+  ].filter(Boolean).join(' and ') || 'nothing offered';
 
   const manifest = [
     ...rule(`${header('x-ota-app-slug')} != "${APP_SLUG}"`, 'no-update'),

@@ -142,7 +142,9 @@ test("a native release in the release folder is found, fetched and verified by t
 
     // Other bytes than the signed ones are refused.
     writeFileSync(installer, randomBytes(300000));
-    assert.equal((await runner.invoke("main", "native_update_download")).ok, false);
+    const tampered = await runner.invoke("main", "native_update_download");
+    assert.equal(tampered.ok, false);
+    assert.match(tampered.error, /the file does not match its signature/);
   } finally {
     await host.stop();
   }
