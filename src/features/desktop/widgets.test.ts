@@ -142,18 +142,20 @@ describe("desktopWidgetPayload", () => {
     { dark: false, palette: { paper: "#F4ECE0", ink: "#2B2620", inkSecondary: "#574F45" } },
     { dark: true, palette: { paper: "#1D1A16", ink: "#F3ECE0", inkSecondary: "#CBC1B2" } },
   ])("without a theme uses the neutral palette (dark: $dark)", ({ dark, palette }) => {
-    const payload = desktopWidgetPayload(neutralPresentation(), NOW, { poseUrl, fonts, dark });
+    const payload = desktopWidgetPayload(neutralPresentation(), NOW, { poseUrl, fonts, dark, language: "en" });
     expect(payload).toEqual({
       ...neutralPresentation(),
       palette,
       poseUrl: "http://localhost:47630/cats/classical/loaf.svg",
       fonts,
+      language: "en",
+      texts: { open: "Open Nomlark" },
     });
   });
 
   it("with a theme carries its sixteen colours, whatever the colour scheme", () => {
     const presentation = resolveWidgetPresentation(snapshot(), NOW);
-    const payload = desktopWidgetPayload(presentation, NOW, { poseUrl, fonts, dark: true });
+    const payload = desktopWidgetPayload(presentation, NOW, { poseUrl, fonts, dark: true, language: "en" });
     expect(payload.palette).toEqual({ ...THEMES.sage.colors, ...THEMES.sage.room });
     expect(Object.keys(payload.palette)).toHaveLength(16);
     expect(payload.poseUrl).toBe("http://localhost:47630/cats/orange/sit.svg");
@@ -166,7 +168,7 @@ describe("desktopWidgetPayload", () => {
       resolveWidgetPresentation(snapshot({ todaysHabits: [] }), NOW),
       resolveWidgetPresentation(null, NOW),
     ]) {
-      expect(desktopWidgetPayload(presentation, NOW, { poseUrl: pictures, fonts, dark: false }).poseUrl).toBeNull();
+      expect(desktopWidgetPayload(presentation, NOW, { poseUrl: pictures, fonts, dark: false, language: "en" }).poseUrl).toBeNull();
     }
     expect(pictures.mock.calls).toEqual([
       ["sit", "orange"],
