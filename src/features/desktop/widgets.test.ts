@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { FIXED_ZONE, localTime, useTimeZone } from "../../core/testing";
+import type { Language } from "../../i18n";
 import { paletteFor, THEMES, type Theme } from "./themes";
 import {
   desktopWidgetPayload,
@@ -131,6 +132,77 @@ describe("resolveWidgetPresentation", () => {
       coat: "classical",
       catName: "Pip",
     });
+  });
+});
+
+describe("widget texts in the current language", () => {
+  const cards = {
+    neutral: () => null,
+    empty: () => snapshot({ hasHabits: false, todaysHabits: [] }),
+    rest: () => snapshot({ todaysHabits: [] }),
+    keptOne: () => snapshot({ todaysHabits: allDone }),
+    keptTwelve: () => snapshot({ todaysHabits: allDone, streak: { current: 12, lastQualifiedDay: "2024-03-01" } }),
+    progress: () => snapshot(),
+  };
+  type Card = keyof typeof cards;
+
+  // [headline, caption, label] of each card.
+  it.each<{ language: Language; texts: Record<Card, [string, string, string]>; open: string }>([
+    {
+      language: "en",
+      texts: {
+        neutral: ["", "Tap to meet your cat.", "Nomlark. Tap to meet your cat."],
+        empty: ["No habits yet", "Tap to add one.", "Nomlark. No habits yet. Opens Nomlark to add one."],
+        rest: ["Rest day", "Rest counts.", "Nomlark. Nothing scheduled today. Rest counts."],
+        keptOne: ["Kept", "1-day streak", "Nomlark. Kept. 1-day streak."],
+        keptTwelve: ["Kept", "12-day streak", "Nomlark. Kept. 12-day streak."],
+        progress: ["1 of 3", "done", "Nomlark. 1 of 3 done. Next: Read."],
+      },
+      open: "Open Nomlark",
+    },
+    {
+      language: "de",
+      texts: {
+        neutral: ["", "Tippe, um deine Katze zu treffen.", "Nomlark. Tippe, um deine Katze zu treffen."],
+        empty: ["Noch keine Gewohnheiten", "Tippe, um eine anzulegen.", "Nomlark. Noch keine Gewohnheiten. Öffnet Nomlark, um eine anzulegen."],
+        rest: ["Ruhetag", "Ruhe zählt auch.", "Nomlark. Heute ist nichts geplant. Ruhe zählt auch."],
+        keptOne: ["Geschafft", "1 Tag in Folge", "Nomlark. Geschafft. 1 Tag in Folge."],
+        keptTwelve: ["Geschafft", "12 Tage in Folge", "Nomlark. Geschafft. 12 Tage in Folge."],
+        progress: ["1 von 3", "erledigt", "Nomlark. 1 von 3 erledigt. Als Nächstes: Read."],
+      },
+      open: "Nomlark öffnen",
+    },
+    {
+      language: "ja",
+      texts: {
+        neutral: ["", "タップしてネコに会おう。", "Nomlark。タップしてネコに会おう。"],
+        empty: ["習慣はまだありません", "タップして追加。", "Nomlark。習慣はまだありません。Nomlarkを開いて追加します。"],
+        rest: ["休息日", "休むのも大切。", "Nomlark。今日の予定はありません。休むのも大切。"],
+        keptOne: ["達成", "1日連続", "Nomlark。達成。1日連続。"],
+        keptTwelve: ["達成", "12日連続", "Nomlark。達成。12日連続。"],
+        progress: ["1/3", "完了", "Nomlark。3件中1件完了。次はRead。"],
+      },
+      open: "Nomlarkを開く",
+    },
+  ])("$language: headlines, captions, labels and the page's own texts", ({ language, texts, open }) => {
+    for (const card of Object.keys(cards) as Card[]) {
+      const { headline, caption, label } = resolveWidgetPresentation(cards[card](), NOW, language);
+      expect([headline, caption, label], card).toEqual(texts[card]);
+    }
+    const payload = desktopWidgetPayload(neutralPresentation(language), NOW, {
+      poseUrl: () => null,
+      fonts: { body: null },
+      dark: false,
+      language,
+    });
+    expect(payload).toMatchObject({ language, texts: { open }, caption: texts.neutral[1] });
+  });
+
+  it("the language changes the words only", () => {
+    const { headline, caption, label, ...english } = resolveWidgetPresentation(snapshot(), NOW);
+    const { headline: h, caption: c, label: l, ...thai } = resolveWidgetPresentation(snapshot(), NOW, "th");
+    expect(thai).toEqual(english);
+    expect([h, c, l]).toEqual(["1 จาก 3", "เสร็จแล้ว", "Nomlark เสร็จแล้ว 1 จาก 3 ถัดไป: Read"]);
   });
 });
 
