@@ -5,7 +5,6 @@ import { createHabitIdSource } from "../core/habits";
 import type { RewardEntry } from "../core/rewards";
 import type { SetSummary } from "../core/runs";
 import { bodyFontUrl, catPictureUrl } from "../features/desktop/assets";
-import type { Texts } from "../i18n";
 import { inHost } from "../features/desktop/host";
 import {
   useClock,
@@ -18,6 +17,7 @@ import {
 } from "../features/desktop/sync";
 import { type Theme, themeFor } from "../features/desktop/themes";
 import { updateNow, useAppUpdater, useNativeUpdate } from "../features/desktop/updates";
+import type { Texts } from "../i18n";
 import { CatPicture } from "./components/CatPicture";
 import { idSource } from "./ids";
 import { useRoute } from "./router";
@@ -26,8 +26,8 @@ import { Focus } from "./screens/Focus";
 import { RELEASE_PAGE, Settings } from "./screens/Settings";
 import { Today } from "./screens/Today";
 import { Welcome } from "./screens/Welcome";
-import { widgetSnapshot } from "./snapshot";
 import { I18nProvider, useI18n } from "./i18n";
+import { widgetSnapshot } from "./snapshot";
 import { type Operation, type Store, useStore } from "./store";
 
 const TOAST_MS = 2600;
