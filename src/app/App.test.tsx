@@ -233,8 +233,8 @@ describe("the app inside the host", () => {
     expect(tray()).toEqual(["Im Fokus · noch 25 Min.", "Fokus pausieren", "", "Menüleisten-Einstellungen…"]);
     expect(host.callsOf("discord_presence_set").at(-1)!.presence).toMatchObject({ details: "Im Fokus" });
     expect(payload()).toMatchObject({
-      headline: "Noch keine Gewohnheiten",
-      caption: "Tippe, um eine anzulegen.",
+      headline: "Keine Gewohnheiten",
+      caption: "Tippen zum Anlegen.",
       language: "de",
       texts: { open: "Nomlark öffnen" },
     });

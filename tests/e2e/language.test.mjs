@@ -30,7 +30,7 @@ const LANGUAGES = [
     tab: "Heute",
     tray: ["Fokus pausieren", "Menüleisten-Einstellungen…", "Nomlark öffnen", "Nomlark beenden"],
     menu: ["In der Menüleiste ablegen", "Bearbeiten[Widerrufen", "Fenster[Im Dock ablegen"],
-    widget: "Noch keine Gewohnheiten",
+    widget: "Keine Gewohnheiten",
   },
   {
     code: "ja",

@@ -164,7 +164,7 @@ describe("widget texts in the current language", () => {
       language: "de",
       texts: {
         neutral: ["", "Tippe, um deine Katze zu treffen.", "Nomlark. Tippe, um deine Katze zu treffen."],
-        empty: ["Noch keine Gewohnheiten", "Tippe, um eine anzulegen.", "Nomlark. Noch keine Gewohnheiten. Öffnet Nomlark, um eine anzulegen."],
+        empty: ["Keine Gewohnheiten", "Tippen zum Anlegen.", "Nomlark. Noch keine Gewohnheiten. Öffnet Nomlark, um eine anzulegen."],
         rest: ["Ruhetag", "Ruhe zählt auch.", "Nomlark. Heute ist nichts geplant. Ruhe zählt auch."],
         keptOne: ["Geschafft", "1 Tag in Folge", "Nomlark. Geschafft. 1 Tag in Folge."],
         keptTwelve: ["Geschafft", "12 Tage in Folge", "Nomlark. Geschafft. 12 Tage in Folge."],

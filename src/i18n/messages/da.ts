@@ -26,7 +26,7 @@ export const da = {
     neutralCaption: "Tryk for at møde din kat.",
     neutralLabel: "Nomlark. {caption}",
     emptyHeadline: "Ingen vaner endnu",
-    emptyCaption: "Tryk for at tilføje en.",
+    emptyCaption: "Tryk for at tilføje.",
     emptyLabel: "Nomlark. Ingen vaner endnu. Åbner Nomlark, så du kan tilføje en.",
     restHeadline: "Hviledag",
     restCaption: "Hvile tæller.",

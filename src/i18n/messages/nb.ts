@@ -26,7 +26,7 @@ export const nb = {
     neutralCaption: "Trykk for å møte katten din.",
     neutralLabel: "Nomlark. {caption}",
     emptyHeadline: "Ingen vaner ennå",
-    emptyCaption: "Trykk for å legge til en.",
+    emptyCaption: "Trykk for å legge til.",
     emptyLabel: "Nomlark. Ingen vaner ennå. Åpner Nomlark så du kan legge til en.",
     restHeadline: "Hviledag",
     restCaption: "Hvile teller.",

@@ -28,7 +28,7 @@ export const pl = {
     emptyHeadline: "Brak nawyków",
     emptyCaption: "Stuknij, by dodać.",
     emptyLabel: "Nomlark. Brak nawyków. Otwiera Nomlark, by dodać nawyk.",
-    restHeadline: "Dzień odpoczynku",
+    restHeadline: "Odpoczynek",
     restCaption: "Odpoczynek też się liczy.",
     restLabel: "Nomlark. Nic na dziś nie zaplanowano. Odpoczynek też się liczy.",
     keptHeadline: "Zrobione",

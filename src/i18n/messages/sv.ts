@@ -26,7 +26,7 @@ export const sv = {
     neutralCaption: "Tryck för att träffa din katt.",
     neutralLabel: "Nomlark. {caption}",
     emptyHeadline: "Inga vanor än",
-    emptyCaption: "Tryck för att lägga till en.",
+    emptyCaption: "Tryck och lägg till.",
     emptyLabel: "Nomlark. Inga vanor än. Öppnar Nomlark så att du kan lägga till en.",
     restHeadline: "Vilodag",
     restCaption: "Vila räknas.",
