@@ -6,7 +6,6 @@ import { en } from "./messages/en";
 export interface Translation {
   language: Language;
   t: Texts;
-  number(value: number): string;
   // A fraction from 0 to 1 as a whole percentage.
   percent(fraction: number): string;
   date(at: number, options: Intl.DateTimeFormatOptions): string;
@@ -53,7 +52,6 @@ export function translation(language: Language): Translation {
   const made: Translation = {
     language,
     t: compile(en, CATALOGUES[language], new Intl.PluralRules(language), number) as Texts,
-    number: (value) => number.format(value),
     percent: (fraction) => percent.format(fraction),
     date: (at, options) => new Intl.DateTimeFormat(language, options).format(at),
   };
