@@ -198,6 +198,49 @@ describe("the app inside the host", () => {
     expect(screen.getByTestId(`habit-check-${id}`).closest("li")!.className).toContain("highlight");
   });
 
+  it("speaks the browser's language from the first start and tells the host", async () => {
+    vi.spyOn(navigator, "languages", "get").mockReturnValue(["ja-JP", "en-US"]);
+    const host = inHost();
+    render(<App storage={window.localStorage} openedAt={T0} />);
+    await flush();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("ネコに会いましょう");
+    expect(screen.getByTestId("welcome-start").textContent).toBe("はじめる");
+    expect(document.documentElement.lang).toBe("ja");
+    expect(host.callsOf("app_language_set")).toEqual([{ language: "ja" }]);
+    expect(JSON.parse(window.localStorage.getItem(SETTINGS_KEY)!)).toMatchObject({ language: "ja" });
+  });
+
+  it("a language chosen in Settings changes the screens, the tray, the presence and the widgets together", async () => {
+    const host = inHost();
+    window.localStorage.setItem(SETTINGS_KEY, JSON.stringify({ onboardingDone: true, language: "en", widgets: { cat: false, today: true } }));
+    render(<App storage={window.localStorage} openedAt={T0} />);
+    fireEvent.click(screen.getByTestId("tab-focus"));
+    fireEvent.click(screen.getByTestId("focus-start"));
+    fireEvent.click(screen.getByTestId("tab-you"));
+    await flush();
+    const tray = () => (host.callsOf("menu_bar_update").at(-1)!.state as { items: { label: string }[] }).items.map((i) => i.label);
+    const payload = () => host.callsOf("desktop_widgets_payload_set").at(-1)!.payload;
+    expect(tray()).toEqual(["Focusing · 25 min left", "Pause Focus", "", "Menu Bar Settings…"]);
+    expect(payload()).toMatchObject({ headline: "No habits yet", language: "en", texts: { open: "Open Nomlark" } });
+
+    fireEvent.change(screen.getByTestId("menu-language"), { target: { value: "de" } });
+    await flush();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Einstellungen");
+    expect(screen.getByTestId("tab-today").textContent).toBe("Heute");
+    expect(screen.getByTestId("focus-chip").textContent).toBe("25:00");
+    expect(document.documentElement.lang).toBe("de");
+    expect(host.callsOf("app_language_set").at(-1)).toEqual({ language: "de" });
+    expect(tray()).toEqual(["Im Fokus · noch 25 Min.", "Fokus pausieren", "", "Menüleisten-Einstellungen…"]);
+    expect(host.callsOf("discord_presence_set").at(-1)!.presence).toMatchObject({ details: "Im Fokus" });
+    expect(payload()).toMatchObject({
+      headline: "Keine Gewohnheiten",
+      caption: "Tippen zum Anlegen.",
+      language: "de",
+      texts: { open: "Nomlark öffnen" },
+    });
+    expect(JSON.parse(window.localStorage.getItem(SETTINGS_KEY)!)).toMatchObject({ language: "de" });
+  });
+
   it("shows that a new build is on its way, then reloads into it", async () => {
     const host = inHost();
     host.answer("ota_check", () => "update");

@@ -17,6 +17,7 @@ import {
 } from "../features/desktop/sync";
 import { type Theme, themeFor } from "../features/desktop/themes";
 import { updateNow, useAppUpdater, useNativeUpdate } from "../features/desktop/updates";
+import type { Texts } from "../i18n";
 import { CatPicture } from "./components/CatPicture";
 import { idSource } from "./ids";
 import { useRoute } from "./router";
@@ -25,8 +26,9 @@ import { Focus } from "./screens/Focus";
 import { RELEASE_PAGE, Settings } from "./screens/Settings";
 import { Today } from "./screens/Today";
 import { Welcome } from "./screens/Welcome";
+import { I18nProvider, useI18n } from "./i18n";
 import { widgetSnapshot } from "./snapshot";
-import { type Operation, useStore } from "./store";
+import { type Operation, type Store, useStore } from "./store";
 
 const TOAST_MS = 2600;
 
@@ -45,23 +47,35 @@ function useThemeColours(theme: Theme): void {
   }, [theme]);
 }
 
-function rewardText(rewards: RewardEntry[]): string | null {
+// Rewards keep the label they were booked with; the ones the app wrote
+// itself are told again in the current language.
+const FOCUS_LABEL = /^(\d+) min focus$/;
+function rewardLabel(reward: RewardEntry, t: Texts): string {
+  if (reward.source === "all-habits") return t.app.allHabitsDone;
+  const focus = reward.source === "focus" ? FOCUS_LABEL.exec(reward.label) : null;
+  return focus ? t.app.focusMinutes(Number(focus[1])) : reward.label;
+}
+
+function rewardText(rewards: RewardEntry[], t: Texts): string | null {
   const earned = rewards.filter((reward) => reward.coins > 0);
   if (earned.length === 0) return null;
   const coins = earned.reduce((sum, reward) => sum + reward.coins, 0);
-  return `+${coins} coins · ${earned.map((reward) => reward.label).join(" · ")}`;
+  return [t.app.earned(coins), ...earned.map((reward) => rewardLabel(reward, t))].join(" · ");
 }
 
-function summaryText(summary: SetSummary): string {
-  const rounds = `${summary.roundsCompleted} of ${summary.rounds} rounds`;
-  return `Set finished: ${rounds}, ${summary.minutes} minutes of focus.`;
+function summaryText(summary: SetSummary, t: Texts): string {
+  return t.app.setFinished({
+    rounds: t.app.roundsDone(summary.rounds, { done: summary.roundsCompleted }),
+    minutes: t.app.minutesOfFocus(summary.minutes),
+  });
 }
 
-const TABS: { path: string; label: string; icon: ReactNode }[] = [
-  { path: "/", label: "Today", icon: <path d="M5 12.5l4.5 4.5L19 7.5" /> },
-  { path: "/focus", label: "Focus", icon: <><circle cx="12" cy="13" r="7.5" /><path d="M12 9v4l2.5 2M10 3h4" /></> },
-  { path: "/cat", label: "Cat", icon: <path d="M5 20v-9l-1-7 5 3h6l5-3-1 7v9z" /> },
-  { path: "/you", label: "You", icon: <><circle cx="12" cy="8.5" r="3.8" /><path d="M4.5 20c1-4 4-5.5 7.5-5.5s6.5 1.5 7.5 5.5" /></> },
+type Tab = "today" | "focus" | "cat" | "you";
+const TABS: { id: Tab; path: string; label: (t: Texts) => string; icon: ReactNode }[] = [
+  { id: "today", path: "/", label: (t) => t.app.tabToday, icon: <path d="M5 12.5l4.5 4.5L19 7.5" /> },
+  { id: "focus", path: "/focus", label: (t) => t.app.tabFocus, icon: <><circle cx="12" cy="13" r="7.5" /><path d="M12 9v4l2.5 2M10 3h4" /></> },
+  { id: "cat", path: "/cat", label: (t) => t.app.tabCat, icon: <path d="M5 20v-9l-1-7 5 3h6l5-3-1 7v9z" /> },
+  { id: "you", path: "/you", label: (t) => t.app.tabYou, icon: <><circle cx="12" cy="8.5" r="3.8" /><path d="M4.5 20c1-4 4-5.5 7.5-5.5s6.5 1.5 7.5 5.5" /></> },
 ];
 
 function tabOf(path: string): string {
@@ -71,7 +85,17 @@ function tabOf(path: string): string {
 }
 
 export function App({ storage, openedAt }: { storage: Storage; openedAt: number }) {
-  const { state, settings, apply, changeSettings } = useStore(storage, openedAt);
+  const store = useStore(storage, openedAt);
+  return (
+    <I18nProvider language={store.settings.language}>
+      <Screens store={store} openedAt={openedAt} />
+    </I18nProvider>
+  );
+}
+
+function Screens({ store, openedAt }: { store: Store; openedAt: number }) {
+  const { state, settings, apply, changeSettings } = store;
+  const { t, language } = useI18n();
   const [route, go] = useRoute();
   const host = inHost();
   const ids = useMemo(() => ({ habit: createHabitIdSource(), session: idSource("s"), run: idSource("r") }), []);
@@ -80,10 +104,13 @@ export function App({ storage, openedAt }: { storage: Storage; openedAt: number 
   const [toast, setToast] = useState<{ text: string; key: number } | null>(null);
   const [note, setNote] = useState<string | null>(null);
 
-  const announce = useCallback((rewards: RewardEntry[]) => {
-    const text = rewardText(rewards);
-    if (text) setToast({ text, key: Date.now() });
-  }, []);
+  const announce = useCallback(
+    (rewards: RewardEntry[]) => {
+      const text = rewardText(rewards, t);
+      if (text) setToast({ text, key: Date.now() });
+    },
+    [t],
+  );
   const act = useCallback((operation: Operation) => announce(apply(operation)), [announce, apply]);
 
   useEffect(() => {
@@ -109,7 +136,7 @@ export function App({ storage, openedAt }: { storage: Storage; openedAt: number 
         return ended.ended ? ended : s;
       }),
     );
-    if (summary.value) setNote(summaryText(summary.value));
+    if (summary.value) setNote(summaryText(summary.value, t));
   }, [now, apply, announce, ids]);
 
   // Time with the app out of sight counts as time away from a solo session.
@@ -136,7 +163,7 @@ export function App({ storage, openedAt }: { storage: Storage; openedAt: number 
 
   const ota = useAppUpdater({ enabled: host });
   const nativeUpdate = useNativeUpdate();
-  const focusPicture = { focus: state.focus.current, run: state.focus.currentRun, voice: null, together: false };
+  const focusPicture = { focus: state.focus.current, run: state.focus.currentRun, voice: null, together: false, language };
   useMenuBarSync({ ...focusPicture, prefs: settings.menuBar });
   usePresenceSync({ ...focusPicture, openedAt });
   useMenuBarActions(false, {
@@ -146,8 +173,8 @@ export function App({ storage, openedAt }: { storage: Storage; openedAt: number 
   });
   const snapshot = useMemo(() => widgetSnapshot(state, settings, now), [state, settings, now]);
   const fontUrl = useMemo(() => bodyFontUrl(), []);
-  useDesktopWidgetSync({ prefs: settings.widgets, snapshot, navigate: go, poseUrl: catPictureUrl, fontUrl });
-  useMenuLanguage(settings.language);
+  useDesktopWidgetSync({ prefs: settings.widgets, snapshot, navigate: go, poseUrl: catPictureUrl, fontUrl, language });
+  useMenuLanguage(language);
 
   if (!settings.onboardingDone) {
     return (
@@ -189,7 +216,7 @@ export function App({ storage, openedAt }: { storage: Storage; openedAt: number 
   return (
     <div className="app">
       <header className="app-bar">
-        <button type="button" className="app-bar-cat" aria-label={`Visit ${state.cat.name}`} onClick={() => go("/cat")}>
+        <button type="button" className="app-bar-cat" aria-label={t.app.visitCat({ name: state.cat.name })} onClick={() => go("/cat")}>
           <CatPicture coat={settings.coat} picture="sit" size={34} alt="" />
           <span>{state.cat.name}</span>
         </button>
@@ -199,12 +226,12 @@ export function App({ storage, openedAt }: { storage: Storage; openedAt: number 
           </button>
         ) : null}
         <span className="chip coins" data-testid="coins">
-          {state.wallet.coins} coins
+          {t.app.coins(state.wallet.coins)}
         </span>
       </header>
       {ota.phase === "downloading" || ota.phase === "reloading" ? (
         <p className="update-banner" role="status" data-testid="ota-banner">
-          Getting the newest Nomlark…
+          {t.app.gettingNewest}
         </p>
       ) : null}
       <main className="content">{screen}</main>
@@ -213,20 +240,20 @@ export function App({ storage, openedAt }: { storage: Storage; openedAt: number 
           {toast.text}
         </div>
       ) : null}
-      <nav className="tab-bar" aria-label="Sections">
-        {TABS.map(({ path, label, icon }) => (
+      <nav className="tab-bar" aria-label={t.app.sections}>
+        {TABS.map(({ id, path, label, icon }) => (
           <button
             key={path}
             type="button"
             className={`tab${tab === path ? " active" : ""}`}
             aria-current={tab === path ? "page" : undefined}
-            data-testid={`tab-${label.toLowerCase()}`}
+            data-testid={`tab-${id}`}
             onClick={() => go(path)}
           >
             <svg viewBox="0 0 24 24" aria-hidden="true">
               {icon}
             </svg>
-            <span>{label}</span>
+            <span>{label(t)}</span>
           </button>
         ))}
       </nav>

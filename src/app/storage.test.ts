@@ -53,6 +53,17 @@ describe("settings", () => {
   });
 });
 
+describe("the language setting", () => {
+  it.each([
+    { name: "nothing stored: the browser's first offered language", raw: null, preferred: ["ru", "de-AT", "fr"], language: "de" },
+    { name: "nothing stored, nothing offered: English", raw: {}, preferred: ["ru"], language: "en" },
+    { name: "a stored choice wins over the browser", raw: { language: "fr" }, preferred: ["de"], language: "fr" },
+    { name: "a code no longer offered falls back alone", raw: { language: "pt", coat: "black" }, preferred: ["ja-JP"], language: "ja" },
+  ])("$name", ({ raw, preferred, language }) => {
+    expect(loadSettings(raw, preferred).language).toBe(language);
+  });
+});
+
 describe("storage", () => {
   it("unreadable text starts the records fresh, with a warning", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});

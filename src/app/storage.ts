@@ -20,8 +20,8 @@ export function readState(storage: Storage): AppState {
   return loadAppState(readJson(storage, STATE_KEY));
 }
 
-export function readSettings(storage: Storage): Settings {
-  return loadSettings(readJson(storage, SETTINGS_KEY));
+export function readSettings(storage: Storage, preferredLanguages: readonly string[] = []): Settings {
+  return loadSettings(readJson(storage, SETTINGS_KEY), preferredLanguages);
 }
 
 export function write(storage: Storage, key: string, value: unknown): void {

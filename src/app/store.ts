@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { AppState } from "../core/appState";
+import { preferredLanguages } from "../i18n";
 import { catReturns } from "../core/catOps";
 import type { RewardEntry } from "../core/rewards";
 import type { Effects } from "../core/stateEffects";
@@ -54,7 +55,7 @@ export interface Store {
 
 export function useStore(storage: Storage, openedAt: number): Store {
   const [state, setState] = useState(() => catReturns(readState(storage), openedAt));
-  const [settings, setSettings] = useState(() => readSettings(storage));
+  const [settings, setSettings] = useState(() => readSettings(storage, preferredLanguages()));
   const latest = useRef(state);
 
   useEffect(() => write(storage, STATE_KEY, state), [storage, state]);

@@ -183,6 +183,39 @@ describe("desktop widget page", () => {
     expect(await cat.page.$eval("#card img", (el) => el.getBoundingClientRect().width)).toBe(64);
   });
 
+  it("draws the texts of the payload's language and follows a change without reloading", async () => {
+    const japanese = payload({
+      headline: "1/3",
+      caption: "完了",
+      label: "Nomlark。3件中1件完了。次はRead。",
+      language: "ja",
+      texts: { open: "Nomlarkを開く" },
+    });
+    const widget = await openWidget("today", { payload: japanese });
+    await widget.page.evaluate(() => void ((window as unknown as { __page: number }).__page = 1));
+    expect(await widget.card()).toMatchObject({ text: "1/3 完了 Read Stretch", label: "Nomlark。3件中1件完了。次はRead。" });
+    expect(await widget.page.evaluate(() => document.documentElement.lang)).toBe("ja");
+
+    await widget.answer({
+      ...japanese,
+      headline: "1 von 3",
+      caption: "erledigt",
+      label: "Nomlark. 1 von 3 erledigt. Als Nächstes: Read.",
+      language: "de",
+      texts: { open: "Nomlark öffnen" },
+    });
+    await widget.poll();
+    expect(await widget.card()).toMatchObject({ text: "1 von 3 erledigt Read Stretch", label: "Nomlark. 1 von 3 erledigt. Als Nächstes: Read." });
+    expect(await widget.page.evaluate(() => document.documentElement.lang)).toBe("de");
+
+    // The page's own line, for a neutral card without a caption.
+    await widget.answer({ state: "neutral", language: "th", texts: { open: "เปิด Nomlark" } });
+    await widget.poll();
+    expect((await widget.card()).text).toBe("เปิด Nomlark");
+    expect(await widget.page.evaluate(() => [document.documentElement.lang, (window as unknown as { __page?: number }).__page])).toEqual(["th", 1]);
+    expect(widget.errors).toEqual([]);
+  });
+
   it("applies the palette, keeps defaults for missing members and registers the body font", async () => {
     const widget = await openWidget("cat", {
       payload: payload({ palette: { paper: "#E9EFE6", ink: "#1F2A22", accent: "not a colour" } }),

@@ -4,37 +4,31 @@ import { type CatMood } from "../../core/cat";
 import { catMood, petCat, renameCat } from "../../core/catOps";
 import { tuning } from "../../core/tuning";
 import { CAT_COATS, type CatCoat, type CatPicture as Picture } from "../../features/desktop/widgets";
+import type { Texts } from "../../i18n";
 import { CatPicture } from "../components/CatPicture";
+import { useI18n } from "../i18n";
 import type { Operation } from "../store";
 
-const MOODS: Record<CatMood, { title: string; line: string; picture: Picture }> = {
-  sleepy: { title: "Sleepy", line: "Curled up and recharging.", picture: "sleep" },
-  curious: { title: "Curious", line: "Something in the room changed. Sniff, sniff.", picture: "sit" },
-  playful: { title: "Playful", line: "Full of beans and happy to see you.", picture: "sit" },
-  lonely: { title: "Lonely", line: "Missed you. A little attention goes a long way.", picture: "loaf" },
-  content: { title: "Content", line: "All is well in the box.", picture: "loaf" },
-};
-
-export const COAT_NAMES: Record<CatCoat, string> = {
-  classical: "Classic tabby",
-  gray: "Gray",
-  black: "Black",
-  orange: "Orange",
-  cream: "Cream",
-  smoke: "Smoke",
-  chocolate: "Chocolate",
+type CatTexts = Texts["cat"];
+const MOODS: Record<CatMood, { title: (t: CatTexts) => string; line: (t: CatTexts) => string; picture: Picture }> = {
+  sleepy: { title: (t) => t.sleepy, line: (t) => t.sleepyLine, picture: "sleep" },
+  curious: { title: (t) => t.curious, line: (t) => t.curiousLine, picture: "sit" },
+  playful: { title: (t) => t.playful, line: (t) => t.playfulLine, picture: "sit" },
+  lonely: { title: (t) => t.lonely, line: (t) => t.lonelyLine, picture: "loaf" },
+  content: { title: (t) => t.content, line: (t) => t.contentLine, picture: "loaf" },
 };
 
 export function CoatPicker({ coat, onChange }: { coat: CatCoat; onChange: (coat: CatCoat) => void }) {
+  const { t } = useI18n();
   return (
-    <div className="coat-picker" role="radiogroup" aria-label="Coat">
+    <div className="coat-picker" role="radiogroup" aria-label={t.cat.coat}>
       {CAT_COATS.map((option) => (
         <button
           key={option}
           type="button"
           role="radio"
           aria-checked={option === coat}
-          aria-label={COAT_NAMES[option]}
+          aria-label={t.cat[option]}
           className={`coat${option === coat ? " chosen" : ""}`}
           onClick={() => onChange(option)}
         >
@@ -69,22 +63,24 @@ export function Cat({
   apply: (operation: Operation) => void;
   onCoat: (coat: CatCoat) => void;
 }) {
+  const { t, language } = useI18n();
   const mood = MOODS[catMood(state, now)];
+  const moodTitle = mood.title(t.cat);
   const [name, setName] = useState(state.cat.name);
   const [purr, setPurr] = useState(0);
 
   return (
     <section className="screen" aria-labelledby="cat-title">
       <header className="screen-header">
-        <p className="eyebrow">{mood.title}</p>
+        <p className="eyebrow">{moodTitle}</p>
         <h1 id="cat-title" data-testid="cat-name">
           {state.cat.name}
         </h1>
       </header>
       <div className="card cat-stage">
-        <CatPicture coat={coat} picture={mood.picture} size={200} alt={`${state.cat.name}, ${mood.title.toLowerCase()}`} />
+        <CatPicture coat={coat} picture={mood.picture} size={200} alt={t.cat.picture({ name: state.cat.name, mood: moodTitle.toLocaleLowerCase(language) })} />
         <p className="mood-line" data-testid="cat-mood">
-          {mood.line}
+          {mood.line(t.cat)}
         </p>
         <button
           type="button"
@@ -95,17 +91,17 @@ export function Cat({
             setPurr((n) => n + 1);
           }}
         >
-          Pet {state.cat.name}
+          {t.cat.pet({ name: state.cat.name })}
         </button>
         {purr > 0 ? (
           <span key={purr} className="purr" aria-hidden="true">
-            purr
+            {t.cat.purr}
           </span>
         ) : null}
       </div>
       <div className="card">
-        <Meter label="Energy" value={state.cat.energy} />
-        <Meter label="Affection" value={state.cat.affection} />
+        <Meter label={t.cat.energy} value={state.cat.energy} />
+        <Meter label={t.cat.affection} value={state.cat.affection} />
       </div>
       <form
         className="card"
@@ -115,16 +111,16 @@ export function Cat({
         }}
       >
         <label className="field">
-          <span>Name</span>
+          <span>{t.cat.name}</span>
           <div className="add-row">
-            <input value={name} maxLength={tuning.cat.nameMaxLength} onChange={(event) => setName(event.target.value)} aria-label="Cat name" />
+            <input value={name} maxLength={tuning.cat.nameMaxLength} onChange={(event) => setName(event.target.value)} aria-label={t.cat.catName} />
             <button type="submit" className="button secondary" disabled={name.trim() === "" || name.trim() === state.cat.name}>
-              Rename
+              {t.cat.rename}
             </button>
           </div>
         </label>
         <div className="field">
-          <span>Coat</span>
+          <span>{t.cat.coat}</span>
           <CoatPicker coat={coat} onChange={onCoat} />
         </div>
       </form>

@@ -19,6 +19,7 @@ import {
 import { isActiveHabit, isListedHabit } from "../../core/habits";
 import { clampRoundMinutes, plannedSetMinutes, restMinutesFor } from "../../core/runs";
 import { tuning } from "../../core/tuning";
+import { useI18n } from "../i18n";
 import type { Operation } from "../store";
 
 export interface FocusIds {
@@ -39,15 +40,16 @@ function Stepper({
   onChange: (value: number) => void;
   testId: string;
 }) {
+  const { t } = useI18n();
   return (
     <div className="stepper" role="group" aria-label={label}>
-      <button type="button" className="round-button" aria-label={`${label}: less`} onClick={() => onChange(value - step)}>
+      <button type="button" className="round-button" aria-label={t.focus.less({ what: label })} onClick={() => onChange(value - step)}>
         −
       </button>
       <span className="stepper-value" data-testid={testId}>
-        {value} min
+        {t.focus.minutes(value)}
       </span>
-      <button type="button" className="round-button" aria-label={`${label}: more`} onClick={() => onChange(value + step)}>
+      <button type="button" className="round-button" aria-label={t.focus.more({ what: label })} onClick={() => onChange(value + step)}>
         +
       </button>
     </div>
@@ -67,13 +69,14 @@ export function Focus({
   ids: FocusIds;
   note: string | null;
 }) {
+  const { t } = useI18n();
   const session = state.focus.current?.status === "running" ? state.focus.current : null;
   const run = state.focus.currentRun;
   return (
     <section className="screen" aria-labelledby="focus-title">
       <header className="screen-header">
-        <p className="eyebrow">Your cat keeps you company</p>
-        <h1 id="focus-title">Focus</h1>
+        <p className="eyebrow">{t.focus.eyebrow}</p>
+        <h1 id="focus-title">{t.focus.title}</h1>
       </header>
       {note ? (
         <p className="card note" role="status" data-testid="focus-note">
@@ -90,6 +93,7 @@ export function Focus({
 }
 
 function Start({ state, apply, ids }: { state: AppState; apply: (operation: Operation) => void; ids: FocusIds }) {
+  const { t } = useI18n();
   const [minutes, setMinutes] = useState<number>(tuning.focus.defaultMinutes);
   const [roundMinutes, setRoundMinutes] = useState<number>(tuning.pomodoro.defaultRoundMinutes);
   const [intent, setIntent] = useState("");
@@ -101,20 +105,20 @@ function Start({ state, apply, ids }: { state: AppState; apply: (operation: Oper
     <>
       <div className="card">
         <label className="field">
-          <span>What will you work on?</span>
+          <span>{t.focus.intent}</span>
           <input
             type="text"
             value={intent}
             maxLength={tuning.focus.intentMaxLength}
-            placeholder="Optional"
+            placeholder={t.focus.optional}
             onChange={(event) => setIntent(event.target.value)}
           />
         </label>
         {habits.length > 0 ? (
           <label className="field">
-            <span>Counts towards a habit</span>
+            <span>{t.focus.habit}</span>
             <select value={habitId} onChange={(event) => setHabitId(event.target.value)}>
-              <option value="">None</option>
+              <option value="">{t.focus.noHabit}</option>
               {habits.map((habit) => (
                 <option key={habit.id} value={habit.id}>
                   {habit.name}
@@ -126,8 +130,8 @@ function Start({ state, apply, ids }: { state: AppState; apply: (operation: Oper
       </div>
 
       <div className="card focus-choice">
-        <h2>One session</h2>
-        <Stepper label="Session length" value={minutes} step={tuning.focus.customStepMinutes} testId="focus-minutes" onChange={(m) => setMinutes(clampMinutes(m))} />
+        <h2>{t.focus.oneSession}</h2>
+        <Stepper label={t.focus.sessionLength} value={minutes} step={tuning.focus.customStepMinutes} testId="focus-minutes" onChange={(m) => setMinutes(clampMinutes(m))} />
         <button
           type="button"
           className="button primary wide"
@@ -137,15 +141,15 @@ function Start({ state, apply, ids }: { state: AppState; apply: (operation: Oper
             apply((s) => startFocus(s, { id: ids.session(now), minutes, ...common }, now));
           }}
         >
-          Start {minutes} minutes
+          {t.focus.start(minutes)}
         </button>
       </div>
 
       <div className="card focus-choice">
-        <h2>A set of {tuning.pomodoro.rounds} rounds</h2>
-        <Stepper label="Round length" value={roundMinutes} step={5} testId="focus-round-minutes" onChange={(m) => setRoundMinutes(clampRoundMinutes(m))} />
+        <h2>{t.focus.set(tuning.pomodoro.rounds)}</h2>
+        <Stepper label={t.focus.roundLength} value={roundMinutes} step={5} testId="focus-round-minutes" onChange={(m) => setRoundMinutes(clampRoundMinutes(m))} />
         <p className="muted">
-          {restMinutesFor(roundMinutes)}-minute rests between rounds · about {plannedSetMinutes(roundMinutes)} minutes in all
+          {t.focus.rests(restMinutesFor(roundMinutes))} · {t.focus.setTotal(plannedSetMinutes(roundMinutes))}
         </p>
         <button
           type="button"
@@ -156,7 +160,7 @@ function Start({ state, apply, ids }: { state: AppState; apply: (operation: Oper
             apply((s) => startFocusRun(s, { runId: ids.run(now), sessionId: ids.session(now), roundMinutes, ...common }, now));
           }}
         >
-          Start the set
+          {t.focus.startSet}
         </button>
       </div>
     </>
@@ -174,6 +178,7 @@ function Running({
   apply: (operation: Operation) => void;
   ids: FocusIds;
 }) {
+  const { t } = useI18n();
   const session = state.focus.current?.status === "running" ? state.focus.current : null;
   const run = state.focus.currentRun;
   const paused = session !== null && isPaused(session);
@@ -184,21 +189,23 @@ function Running({
   if (inRound && session) {
     clock = formatClock(remainingMs(session, now));
     const pauseEnd = pauseEndsAt(session);
-    caption = paused && pauseEnd !== null ? `Paused · ends by itself in ${formatClock(pauseEnd - now)}` : session.intent ?? "Focusing";
+    caption =
+      paused && pauseEnd !== null
+        ? t.focus.pausedEnds({ clock: formatClock(pauseEnd - now) })
+        : session.intent ?? t.focus.focusing;
   } else if (run?.phase === "rest" && run.phaseEndsAt !== null) {
     clock = formatClock(run.phaseEndsAt - now);
-    caption = "Rest. Stretch, sip some water.";
+    caption = t.focus.rest;
   } else if (run?.phase === "ready" && run.phaseEndsAt !== null) {
     clock = formatClock(run.phaseEndsAt - now);
-    caption = `Round ${run.round + 1} is ready when you are`;
+    caption = t.focus.roundReady({ n: run.round + 1 });
   }
 
   return (
     <div className="card running" data-testid="focus-running">
       {run ? (
         <p className="eyebrow" data-testid="focus-round">
-          Round {run.round} of {run.rounds}
-          {run.phase !== "focus" ? " done" : ""}
+          {(run.phase === "focus" ? t.focus.round : t.focus.roundDone)({ n: run.round, rounds: run.rounds })}
         </p>
       ) : null}
       <p className={`clock${paused ? " paused" : ""}`} data-testid="focus-clock" aria-live="off">
@@ -209,11 +216,11 @@ function Running({
         {inRound && session ? (
           paused ? (
             <button type="button" className="button primary" data-testid="focus-resume" onClick={() => apply((s) => resumeFocus(s, Date.now()))}>
-              Resume
+              {t.focus.resume}
             </button>
           ) : (
             <button type="button" className="button primary" data-testid="focus-pause" onClick={() => apply((s) => pauseFocus(s, Date.now()))}>
-              Pause
+              {t.focus.pause}
             </button>
           )
         ) : null}
@@ -227,20 +234,20 @@ function Running({
               apply((s) => startNextFocusRound(s, at, ids.session(at)));
             }}
           >
-            Start round {run.round + 1}
+            {t.focus.startRound({ n: run.round + 1 })}
           </button>
         ) : null}
         {run ? (
           <button type="button" className="button quiet" data-testid="focus-leave" onClick={() => apply((s) => leaveFocusRun(s, Date.now()))}>
-            Leave the set
+            {t.focus.leaveSet}
           </button>
         ) : (
           <>
             <button type="button" className="button secondary" data-testid="focus-finish" onClick={() => apply((s) => endSession(s, "finish", Date.now()))}>
-              Finish
+              {t.focus.finish}
             </button>
             <button type="button" className="button quiet" data-testid="focus-cancel" onClick={() => apply((s) => endSession(s, "cancel", Date.now()))}>
-              Give up
+              {t.focus.giveUp}
             </button>
           </>
         )}

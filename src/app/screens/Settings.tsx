@@ -1,10 +1,12 @@
 import { useEffect, useRef } from "react";
 import type { MenuBarPrefs } from "../../features/desktop/menuBar";
-import { THEME_IDS, THEMES, type ThemeId } from "../../features/desktop/themes";
+import { THEME_IDS, type ThemeId } from "../../features/desktop/themes";
 import type { NativeUpdateState } from "../../features/desktop/updates";
 import type { DesktopWidgetPrefs } from "../../features/desktop/widgets";
+import { LANGUAGES, LanguageSchema } from "../../i18n";
 import { Toggle } from "../components/Toggle";
-import { MENU_LANGUAGES, type Settings as SettingsRecord } from "../settings";
+import { useI18n } from "../i18n";
+import type { Settings as SettingsRecord } from "../settings";
 
 export const RELEASE_PAGE = "https://nomlark.app/download";
 
@@ -25,6 +27,7 @@ export function Settings({
   onChange: (change: (settings: SettingsRecord) => SettingsRecord) => void;
   onUpdateNow: () => void;
 }) {
+  const { t, percent } = useI18n();
   const menuBarSection = useRef<HTMLElement | null>(null);
   useEffect(() => {
     if (section === "menu-bar") menuBarSection.current?.scrollIntoView?.({ block: "start" });
@@ -32,13 +35,13 @@ export function Settings({
 
   const setMenuBar = (change: Partial<MenuBarPrefs>) => onChange((s) => ({ ...s, menuBar: { ...s.menuBar, ...change } }));
   const setWidgets = (change: Partial<DesktopWidgetPrefs>) => onChange((s) => ({ ...s, widgets: { ...s.widgets, ...change } }));
-  const desktopOnly = inHost ? undefined : "In the desktop app";
+  const desktopOnly = inHost ? undefined : t.settings.desktopOnly;
 
   return (
     <section className="screen" aria-labelledby="settings-title">
       <header className="screen-header">
-        <p className="eyebrow">You</p>
-        <h1 id="settings-title">Settings</h1>
+        <p className="eyebrow">{t.settings.eyebrow}</p>
+        <h1 id="settings-title">{t.settings.title}</h1>
       </header>
 
       <section
@@ -47,24 +50,24 @@ export function Settings({
         className={`card settings-group${section === "menu-bar" ? " highlight" : ""}`}
         aria-labelledby="menu-bar-title"
       >
-        <h2 id="menu-bar-title">Menu bar</h2>
-        <p className="muted">What the tray icon shows beside Nomlark.</p>
-        <Toggle label="Focus timer" hint="Counts down while you focus or rest" checked={settings.menuBar.focusTimer} testId="menu-bar-focus-timer" onChange={(focusTimer) => setMenuBar({ focusTimer })} />
-        <Toggle label="Microphone" hint="Shows whether you are muted in a voice room" checked={settings.menuBar.mic} testId="menu-bar-mic" onChange={(mic) => setMenuBar({ mic })} />
-        <Toggle label="People" hint="How many are in the voice room" checked={settings.menuBar.people} testId="menu-bar-people" onChange={(people) => setMenuBar({ people })} />
+        <h2 id="menu-bar-title">{t.settings.menuBar}</h2>
+        <p className="muted">{t.settings.menuBarIntro}</p>
+        <Toggle label={t.settings.focusTimer} hint={t.settings.focusTimerHint} checked={settings.menuBar.focusTimer} testId="menu-bar-focus-timer" onChange={(focusTimer) => setMenuBar({ focusTimer })} />
+        <Toggle label={t.settings.mic} hint={t.settings.micHint} checked={settings.menuBar.mic} testId="menu-bar-mic" onChange={(mic) => setMenuBar({ mic })} />
+        <Toggle label={t.settings.people} hint={t.settings.peopleHint} checked={settings.menuBar.people} testId="menu-bar-people" onChange={(people) => setMenuBar({ people })} />
       </section>
 
       <section className="card settings-group" aria-labelledby="widgets-title">
-        <h2 id="widgets-title">Desktop widgets</h2>
-        <p className="muted">Small cards that sit on your desktop, under your windows.</p>
-        <Toggle label="Today" hint={desktopOnly ?? "Your cat and today's progress"} checked={settings.widgets.cat} disabled={!inHost} testId="widget-toggle-cat" onChange={(cat) => setWidgets({ cat })} />
-        <Toggle label="Up next" hint={desktopOnly ?? "The next habits to check off"} checked={settings.widgets.today} disabled={!inHost} testId="widget-toggle-today" onChange={(today) => setWidgets({ today })} />
+        <h2 id="widgets-title">{t.settings.widgets}</h2>
+        <p className="muted">{t.settings.widgetsIntro}</p>
+        <Toggle label={t.settings.widgetToday} hint={desktopOnly ?? t.settings.widgetTodayHint} checked={settings.widgets.cat} disabled={!inHost} testId="widget-toggle-cat" onChange={(cat) => setWidgets({ cat })} />
+        <Toggle label={t.settings.widgetUpNext} hint={desktopOnly ?? t.settings.widgetUpNextHint} checked={settings.widgets.today} disabled={!inHost} testId="widget-toggle-today" onChange={(today) => setWidgets({ today })} />
       </section>
 
       <section className="card settings-group" aria-labelledby="look-title">
-        <h2 id="look-title">Look and language</h2>
+        <h2 id="look-title">{t.settings.look}</h2>
         <label className="field">
-          <span>Colours</span>
+          <span>{t.settings.colours}</span>
           <select
             value={settings.themeId ?? "auto"}
             data-testid="theme"
@@ -73,19 +76,26 @@ export function Settings({
               onChange((s) => ({ ...s, themeId: (THEME_IDS as string[]).includes(value) ? (value as ThemeId) : null }));
             }}
           >
-            <option value="auto">Match the system</option>
+            <option value="auto">{t.settings.matchSystem}</option>
             {THEME_IDS.map((id) => (
               <option key={id} value={id}>
-                {THEMES[id].name}
+                {t.settings[id]}
               </option>
             ))}
           </select>
         </label>
         <label className="field">
-          <span>Language of the window and tray menus</span>
-          <select value={settings.language} data-testid="menu-language" onChange={(event) => onChange((s) => ({ ...s, language: event.target.value }))}>
-            {MENU_LANGUAGES.map(([code, name]) => (
-              <option key={code} value={code}>
+          <span>{t.settings.language}</span>
+          <select
+            value={settings.language}
+            data-testid="menu-language"
+            onChange={(event) => {
+              const language = LanguageSchema.safeParse(event.target.value);
+              if (language.success) onChange((s) => ({ ...s, language: language.data }));
+            }}
+          >
+            {LANGUAGES.map(([code, name]) => (
+              <option key={code} value={code} lang={code}>
                 {name}
               </option>
             ))}
@@ -95,16 +105,18 @@ export function Settings({
 
       {inHost ? (
         <section className="card settings-group" aria-labelledby="updates-title">
-          <h2 id="updates-title">Updates</h2>
+          <h2 id="updates-title">{t.settings.updates}</h2>
           <p className="muted" data-testid="update-status">
             {nativeUpdate.kind === "ready"
-              ? `Desktop build ${nativeUpdate.build} is ready to install.`
+              ? t.settings.updateReady({ build: String(nativeUpdate.build) })
               : nativeUpdate.kind === "downloading"
-                ? `Downloading an update${nativeUpdate.progress === null ? "…" : ` · ${Math.round(nativeUpdate.progress * 100)}%`}`
-                : `Nomlark desktop build ${desktopBuild ?? "?"}. Updates arrive by themselves.`}
+                ? nativeUpdate.progress === null
+                  ? t.settings.downloading
+                  : t.settings.downloadingProgress({ percent: percent(nativeUpdate.progress) })
+                : t.settings.current({ build: desktopBuild === null ? "?" : String(desktopBuild) })}
           </p>
           <button type="button" className="button secondary" data-testid="update-now" disabled={nativeUpdate.kind === "downloading"} onClick={onUpdateNow}>
-            {nativeUpdate.kind === "ready" ? "Restart and update" : "Update now"}
+            {nativeUpdate.kind === "ready" ? t.settings.restartToUpdate : t.settings.updateNow}
           </button>
         </section>
       ) : null}

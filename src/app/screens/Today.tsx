@@ -14,26 +14,32 @@ import {
 } from "../../core/habits";
 import { displayedStreak } from "../../core/streak";
 import { tuning } from "../../core/tuning";
+import type { Texts, Translation } from "../../i18n";
+import { useI18n } from "../i18n";
 import type { Operation } from "../store";
 
-const SCHEDULES: { id: string; label: string; schedule: HabitSchedule }[] = [
-  { id: "daily", label: "Every day", schedule: { type: "daily" } },
-  { id: "weekdays", label: "Weekdays", schedule: { type: "weekdays", days: [1, 2, 3, 4, 5] } },
-  { id: "weekends", label: "Weekends", schedule: { type: "weekdays", days: [0, 6] } },
-  { id: "weekly-3", label: "3 times a week", schedule: { type: "weekly", times: 3 } },
+type TodayTexts = Texts["today"];
+const SCHEDULES: { id: string; label: (t: TodayTexts) => string; schedule: HabitSchedule }[] = [
+  { id: "daily", label: (t) => t.everyDay, schedule: { type: "daily" } },
+  { id: "weekdays", label: (t) => t.weekdays, schedule: { type: "weekdays", days: [1, 2, 3, 4, 5] } },
+  { id: "weekends", label: (t) => t.weekends, schedule: { type: "weekdays", days: [0, 6] } },
+  { id: "weekly-3", label: (t) => t.timesAWeek(3), schedule: { type: "weekly", times: 3 } },
 ];
 
-const NAME_PROBLEMS = {
-  empty: "Give your habit a name.",
-  "too-long": `Keep it to ${tuning.habits.nameMaxLength} characters.`,
-  limit: `You can keep up to ${tuning.habits.maxActive} habits at a time.`,
-} as const;
+function nameProblem(problem: HabitAddRefusal, t: TodayTexts): string {
+  if (problem === "empty") return t.nameEmpty;
+  if (problem === "too-long") return t.nameTooLong(tuning.habits.nameMaxLength);
+  return t.habitLimit(tuning.habits.maxActive);
+}
 
-function scheduleText(schedule: HabitSchedule): string {
-  if (schedule.type === "daily") return "Every day";
-  if (schedule.type === "weekly") return `${schedule.times}× a week`;
-  const names = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
-  return schedule.days.map((day) => names[day] ?? "").join(" ");
+// 7 January 2024 was a Sunday; day 0 of a schedule is Sunday too.
+const SUNDAY = Date.UTC(2024, 0, 7, 12);
+const DAY_MS = 86_400_000;
+
+function scheduleText(schedule: HabitSchedule, { t, date }: Translation): string {
+  if (schedule.type === "daily") return t.today.everyDay;
+  if (schedule.type === "weekly") return t.today.perWeek({ n: schedule.times });
+  return schedule.days.map((day) => date(SUNDAY + day * DAY_MS, { weekday: "short", timeZone: "UTC" })).join(" ");
 }
 
 export function Today({
@@ -49,6 +55,8 @@ export function Today({
   apply: (operation: Operation) => void;
   newHabitId: (now: number) => string;
 }) {
+  const i18n = useI18n();
+  const { t } = i18n;
   const entries = todaysHabits(state, now);
   const counted = countedEntries(entries);
   const done = counted.filter((entry) => entry.done).length;
@@ -64,18 +72,18 @@ export function Today({
   return (
     <section className="screen" aria-labelledby="today-title">
       <header className="screen-header">
-        <p className="eyebrow">{new Date(now).toLocaleDateString(undefined, { weekday: "long", day: "numeric", month: "long" })}</p>
-        <h1 id="today-title">Today</h1>
+        <p className="eyebrow">{i18n.date(now, { weekday: "long", day: "numeric", month: "long" })}</p>
+        <h1 id="today-title">{t.today.title}</h1>
       </header>
 
       <div className="card summary">
         <div>
           <p className="summary-figure" data-testid="today-progress">
-            {counted.length === 0 ? "Rest day" : `${done} of ${counted.length}`}
+            {counted.length === 0 ? t.today.restDay : t.today.progress({ done, total: counted.length })}
           </p>
-          <p className="muted">{counted.length === 0 ? "Nothing is due today." : done === counted.length ? "All done. Lovely." : "done today"}</p>
+          <p className="muted">{counted.length === 0 ? t.today.nothingDue : done === counted.length ? t.today.allDone : t.today.doneToday}</p>
         </div>
-        <span className="chip">{streak === 1 ? "1-day streak" : `${streak}-day streak`}</span>
+        <span className="chip">{t.today.streak(streak)}</span>
         {counted.length > 0 ? (
           <div className="progress" role="progressbar" aria-valuemin={0} aria-valuemax={counted.length} aria-valuenow={done}>
             <div className="progress-fill" style={{ width: `${(done / counted.length) * 100}%` }} />
@@ -84,7 +92,7 @@ export function Today({
       </div>
 
       {entries.length > 0 ? (
-        <ul className="habit-list" aria-label="Habits due today">
+        <ul className="habit-list" aria-label={t.today.dueToday}>
           {entries.map(({ habit, done: checked, optional }) => (
             <li
               key={habit.id}
@@ -95,7 +103,7 @@ export function Today({
                 type="button"
                 className="check"
                 aria-pressed={checked}
-                aria-label={checked ? `Uncheck ${habit.name}` : `Check ${habit.name}`}
+                aria-label={(checked ? t.today.uncheck : t.today.check)({ name: habit.name })}
                 data-testid={`habit-check-${habit.id}`}
                 onClick={() => apply((s) => toggleToday(s, habit.id, Date.now()))}
               >
@@ -104,20 +112,20 @@ export function Today({
                 </svg>
               </button>
               <span className="habit-name">{habit.name}</span>
-              {optional ? <span className="tag">optional</span> : null}
-              <span className="habit-schedule">{scheduleText(habit.schedule)}</span>
+              {optional ? <span className="tag">{t.today.optional}</span> : null}
+              <span className="habit-schedule">{scheduleText(habit.schedule, i18n)}</span>
             </li>
           ))}
         </ul>
       ) : (
-        <p className="empty-note">{state.habits.some(isActiveHabit) ? "No habits are due today. Rest counts." : "No habits yet. Add one below."}</p>
+        <p className="empty-note">{state.habits.some(isActiveHabit) ? t.today.noneDue : t.today.noHabits}</p>
       )}
 
       <AddHabit state={state} apply={apply} newHabitId={newHabitId} />
 
       {otherHabits.length > 0 ? (
         <details className="card other-habits">
-          <summary>Not due today ({otherHabits.length})</summary>
+          <summary>{t.today.notDue({ n: otherHabits.length })}</summary>
           <ul>
             {otherHabits.map((habit) => (
               <OtherHabit key={habit.id} habit={habit} apply={apply} />
@@ -128,7 +136,7 @@ export function Today({
 
       {entries.length > 0 ? (
         <details className="card other-habits">
-          <summary>Manage today's habits</summary>
+          <summary>{t.today.manage}</summary>
           <ul>
             {entries.map(({ habit }) => (
               <OtherHabit key={habit.id} habit={habit} apply={apply} />
@@ -141,13 +149,14 @@ export function Today({
 }
 
 function OtherHabit({ habit, apply }: { habit: Habit; apply: (operation: Operation) => void }) {
+  const i18n = useI18n();
   return (
     <li className="other-row">
       <span>
-        {habit.name} <span className="muted">· {scheduleText(habit.schedule)}</span>
+        {habit.name} <span className="muted">· {scheduleText(habit.schedule, i18n)}</span>
       </span>
       <button type="button" className="text-button" onClick={() => apply((s) => archiveHabit(s, habit.id, Date.now()))}>
-        Archive
+        {i18n.t.today.archive}
       </button>
     </li>
   );
@@ -162,16 +171,17 @@ function AddHabit({
   apply: (operation: Operation) => void;
   newHabitId: (now: number) => string;
 }) {
+  const { t } = useI18n();
   const [name, setName] = useState("");
   const [scheduleId, setScheduleId] = useState(SCHEDULES[0]!.id);
-  const [problem, setProblem] = useState<string | null>(null);
+  const [problem, setProblem] = useState<HabitAddRefusal | null>(null);
   const room = useMemo(() => canAddHabit(state.habits), [state.habits]);
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
     const check = validateHabitName(name);
     if (check !== "valid") {
-      setProblem(NAME_PROBLEMS[check]);
+      setProblem(check);
       return;
     }
     const schedule = SCHEDULES.find((s) => s.id === scheduleId)?.schedule ?? { type: "daily" };
@@ -182,19 +192,19 @@ function AddHabit({
       outcome.refused = added.refused;
       return added.state;
     });
-    setProblem(outcome.refused ? NAME_PROBLEMS[outcome.refused] : null);
+    setProblem(outcome.refused);
     if (!outcome.refused) setName("");
   };
 
   return (
-    <form className="card add-habit" onSubmit={submit} aria-label="Add a habit">
-      <h2>Add a habit</h2>
+    <form className="card add-habit" onSubmit={submit} aria-label={t.today.add}>
+      <h2>{t.today.add}</h2>
       <div className="add-row">
         <input
           type="text"
           value={name}
-          placeholder="Drink water, read, stretch…"
-          aria-label="Habit name"
+          placeholder={t.today.namePlaceholder}
+          aria-label={t.today.habitName}
           data-testid="habit-name"
           maxLength={tuning.habits.nameMaxLength * 2}
           disabled={!room}
@@ -203,20 +213,24 @@ function AddHabit({
             setProblem(null);
           }}
         />
-        <select aria-label="How often" value={scheduleId} disabled={!room} onChange={(event) => setScheduleId(event.target.value)}>
+        <select aria-label={t.today.howOften} value={scheduleId} disabled={!room} onChange={(event) => setScheduleId(event.target.value)}>
           {SCHEDULES.map((s) => (
             <option key={s.id} value={s.id}>
-              {s.label}
+              {s.label(t.today)}
             </option>
           ))}
         </select>
       </div>
       <div className="add-row">
         <p className="form-note" role="status">
-          {room ? problem ?? `${Array.from(name.trim()).length}/${tuning.habits.nameMaxLength}` : NAME_PROBLEMS.limit}
+          {room
+            ? problem
+              ? nameProblem(problem, t.today)
+              : `${Array.from(name.trim()).length}/${tuning.habits.nameMaxLength}`
+            : nameProblem("limit", t.today)}
         </p>
         <button type="submit" className="button primary" disabled={!room} data-testid="habit-add">
-          Add
+          {t.today.addButton}
         </button>
       </div>
     </form>

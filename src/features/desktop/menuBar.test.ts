@@ -10,6 +10,7 @@ import {
   type VoiceState,
 } from "./menuBar";
 import { DISCORD, discordPresence } from "./presence";
+import type { Language } from "../../i18n";
 
 type StateArgs = Parameters<typeof menuBarState>;
 type PresenceArgs = [FocusSession | null, FocusRun | null, VoiceState | null, boolean];
@@ -323,6 +324,84 @@ describe("discordPresence", () => {
   it("the configured client id is 19 digits and the button links to the web domain", () => {
     expect(DISCORD.clientId).toMatch(/^\d{19}$/);
     expect(DISCORD.button.url).toBe(`https://${DISCORD.button.label}`);
+  });
+});
+
+describe("the tray in the current language", () => {
+  const scenes = {
+    focusWithCall: () => {
+      const { focus, now } = running(24 * MIN + 59_500);
+      return [focus, null, call({ muted: true }), false, DEFAULT_MENU_BAR_PREFS, now] as StateArgs;
+    },
+    pausedAlone: () => {
+      const { focus, now } = paused();
+      return [focus, null, null, false, DEFAULT_MENU_BAR_PREFS, now] as StateArgs;
+    },
+    lastMinute: () => {
+      const { focus, now } = running(40_000);
+      return [focus, null, null, false, DEFAULT_MENU_BAR_PREFS, now] as StateArgs;
+    },
+    restWithOne: () => [null, run("rest", T0 + 5 * MIN), call({ participantCount: 2 }), false, DEFAULT_MENU_BAR_PREFS, T0] as StateArgs,
+    nextRound: () => [null, run("ready", null), null, false, DEFAULT_MENU_BAR_PREFS, T0] as StateArgs,
+  };
+  type Scene = keyof typeof scenes;
+
+  // Item labels, separators as "-".
+  it.each<{ language: Language; labels: Record<Scene, string[]>; presence: [string, string, string] }>([
+    {
+      language: "en",
+      labels: {
+        focusWithCall: ["Focusing · 25 min left", "Pause Focus", "-", "Voice room · 2 others", "Your microphone is muted", "Unmute Microphone", "Leave Room", "-", "Menu Bar Settings…"],
+        pausedAlone: ["Paused · 13 min left", "Resume Focus", "-", "Menu Bar Settings…"],
+        lastMinute: ["Focusing · under a minute left", "Pause Focus", "-", "Menu Bar Settings…"],
+        restWithOne: ["Rest · 5 min left", "-", "Voice room · 1 other", "Your microphone is on", "Mute Microphone", "Leave Room", "-", "Menu Bar Settings…"],
+        nextRound: ["Round 2 is ready", "-", "Menu Bar Settings…"],
+      },
+      presence: ["Focusing", "Focusing together", "Voice room"],
+    },
+    {
+      language: "de",
+      labels: {
+        focusWithCall: ["Im Fokus · noch 25 Min.", "Fokus pausieren", "-", "Sprachraum · 2 weitere Personen", "Dein Mikrofon ist stumm", "Mikrofon einschalten", "Raum verlassen", "-", "Menüleisten-Einstellungen…"],
+        pausedAlone: ["Pausiert · noch 13 Min.", "Fokus fortsetzen", "-", "Menüleisten-Einstellungen…"],
+        lastMinute: ["Im Fokus · noch unter einer Minute", "Fokus pausieren", "-", "Menüleisten-Einstellungen…"],
+        restWithOne: ["Pause · noch 5 Min.", "-", "Sprachraum · 1 weitere Person", "Dein Mikrofon ist an", "Mikrofon stummschalten", "Raum verlassen", "-", "Menüleisten-Einstellungen…"],
+        nextRound: ["Runde 2 ist bereit", "-", "Menüleisten-Einstellungen…"],
+      },
+      presence: ["Im Fokus", "Gemeinsamer Fokus", "Sprachraum"],
+    },
+    {
+      language: "ja",
+      labels: {
+        focusWithCall: ["集中中 · 残り25分", "集中を一時停止", "-", "ボイスルーム · ほか2人", "マイクはミュート中です", "マイクのミュートを解除", "ルームを退出", "-", "メニューバーの設定…"],
+        pausedAlone: ["一時停止中 · 残り13分", "集中を再開", "-", "メニューバーの設定…"],
+        lastMinute: ["集中中 · 残り1分未満", "集中を一時停止", "-", "メニューバーの設定…"],
+        restWithOne: ["休憩 · 残り5分", "-", "ボイスルーム · ほか1人", "マイクはオンです", "マイクをミュート", "ルームを退出", "-", "メニューバーの設定…"],
+        nextRound: ["ラウンド2の準備ができました", "-", "メニューバーの設定…"],
+      },
+      presence: ["集中中", "みんなで集中中", "ボイスルーム"],
+    },
+  ])("$language: items and presence details", ({ language, labels, presence }) => {
+    for (const scene of Object.keys(scenes) as Scene[]) {
+      const args = scenes[scene]();
+      args[6] = language;
+      const state = menuBarState(...args);
+      expect(state.items.map((item) => (item.id === "-" ? "-" : item.label)), scene).toEqual(labels[scene]);
+    }
+    const focus = running(10 * MIN).focus;
+    const details = [
+      discordPresence(focus, null, null, false, T0, DISCORD, language)!.details,
+      discordPresence(focus, null, null, true, T0, DISCORD, language)!.details,
+      discordPresence(null, null, call(), false, T0, DISCORD, language)!.details,
+    ];
+    expect(details).toEqual(presence);
+  });
+
+  it("marks, prefix and countdown do not depend on the language", () => {
+    const args = scenes.focusWithCall();
+    const english = menuBarState(...args);
+    args[6] = "th";
+    expect({ ...menuBarState(...args), items: [] }).toEqual({ ...english, items: [] });
   });
 });
 

@@ -1,6 +1,7 @@
 import { z } from "zod";
 import { type FocusSession, formatClock, isPaused, plannedEndAt, remainingMs } from "../../core/focus";
 import type { FocusRun } from "../../core/runs";
+import { DEFAULT_LANGUAGE, type Language, type Texts, translation } from "../../i18n";
 
 export const MenuBarItemSchema = z.object({
   id: z.string(),
@@ -34,26 +35,11 @@ export const VoiceStateSchema = z.object({
 });
 export type VoiceState = z.infer<typeof VoiceStateSchema>;
 
-export const TRAY_TEXTS = {
-  minutesLeft: (n: number) => (n <= 1 ? "under a minute left" : `${n} min left`),
-  paused: "Paused",
-  focusingTogether: "Focusing together",
-  focusing: "Focusing",
-  resume: "Resume Focus",
-  pause: "Pause Focus",
-  rest: "Rest",
-  roundReady: (n: number) => `Round ${n} is ready`,
-  voiceRoom: "Voice room",
-  reconnecting: "reconnecting…",
-  others: (n: number) => (n === 1 ? "1 other" : `${n} others`),
-  micMuted: "Your microphone is muted",
-  micOn: "Your microphone is on",
-  unmute: "Unmute Microphone",
-  mute: "Mute Microphone",
-  leave: "Leave Room",
-  settings: "Menu Bar Settings…",
-};
-export type TrayTexts = typeof TRAY_TEXTS;
+type TrayTexts = Texts["tray"];
+
+function minutesLeft(texts: TrayTexts, minutes: number): string {
+  return minutes <= 1 ? texts.underAMinuteLeft : texts.minutesLeft(minutes);
+}
 
 export const MENU_BAR_ACTIONS = {
   pause: "focus.pause",
@@ -91,8 +77,9 @@ export function menuBarState(
   together: boolean,
   prefs: MenuBarPrefs,
   now: number,
-  texts: TrayTexts = TRAY_TEXTS,
+  language: Language = DEFAULT_LANGUAGE,
 ): MenuBarState {
+  const texts = translation(language).t.tray;
   let prefix = "";
   let countdownTo: number | null = null;
   const groups: MenuBarItem[][] = [];
@@ -105,7 +92,7 @@ export function menuBarState(
       if (paused) prefix = `${PAUSE_MARK} ${formatClock(left)}`;
       else countdownTo = plannedEndAt(focus);
     }
-    const head = `${paused ? texts.paused : together ? texts.focusingTogether : texts.focusing}${DOT}${texts.minutesLeft(Math.ceil(left / MINUTE_MS))}`;
+    const head = `${paused ? texts.paused : together ? texts.focusingTogether : texts.focusing}${DOT}${minutesLeft(texts, Math.ceil(left / MINUTE_MS))}`;
     if (paused) groups.push([info(head), action(MENU_BAR_ACTIONS.resume, texts.resume)]);
     else if (together) groups.push([info(head)]);
     else groups.push([info(head), action(MENU_BAR_ACTIONS.pause, texts.pause)]);
@@ -116,10 +103,10 @@ export function menuBarState(
         countdownTo = run.phaseEndsAt;
       }
       const left = Math.ceil(Math.max(0, run.phaseEndsAt - now) / MINUTE_MS);
-      groups.push([info(`${texts.rest}${DOT}${texts.minutesLeft(left)}`)]);
+      groups.push([info(`${texts.rest}${DOT}${minutesLeft(texts, left)}`)]);
     } else {
       if (prefs.focusTimer) prefix = CUP_MARK;
-      groups.push([info(texts.roundReady(run.round + 1))]);
+      groups.push([info(texts.roundReady({ n: run.round + 1 }))]);
     }
   }
 

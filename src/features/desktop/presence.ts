@@ -1,7 +1,8 @@
 import { z } from "zod";
 import { type FocusSession, isPaused, plannedEndAt } from "../../core/focus";
 import type { FocusRun } from "../../core/runs";
-import { isBetweenRounds, isRunningFocus, TRAY_TEXTS, type TrayTexts, type VoiceState } from "./menuBar";
+import { DEFAULT_LANGUAGE, type Language, translation } from "../../i18n";
+import { isBetweenRounds, isRunningFocus, type VoiceState } from "./menuBar";
 
 export const PresenceButtonSchema = z.object({ label: z.string(), url: z.string() });
 
@@ -44,9 +45,10 @@ export function discordPresence(
   together: boolean,
   openedAt: number,
   config: DiscordConfig = DISCORD,
-  texts: TrayTexts = TRAY_TEXTS,
+  language: Language = DEFAULT_LANGUAGE,
 ): Presence | null {
   if (!config.enabled || config.clientId === "") return null;
+  const texts = translation(language).t.tray;
   let details: string | null = null;
   let startAt: number | null = null;
   let endAt: number | null = null;

@@ -62,7 +62,7 @@ describe("changeSender", () => {
   });
 });
 
-const idle: FocusPicture = { focus: null, run: null, voice: null, together: false };
+const idle: FocusPicture = { focus: null, run: null, voice: null, together: false, language: "en" };
 const resting = (endsAt: number): FocusRun => ({
   ...createRun({ id: "r1", roundMinutes: 25, now: T0 - 30 * MIN }),
   phase: "rest",
@@ -158,6 +158,7 @@ describe("widget loop", () => {
       navigate,
       poseUrl: (picture, coat) => `http://localhost:47630/cats/${coat}/${picture}.svg`,
       fontUrl: "http://localhost:47630/assets/nunito.woff2",
+      language: "en",
       ...initial,
     };
     const hook = renderHook((p: WidgetSyncInput) => useDesktopWidgetSync(p), { initialProps: props });

@@ -1,9 +1,10 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { FocusSession } from "../../core/focus";
 import type { FocusRun } from "../../core/runs";
+import type { Language } from "../../i18n";
 import { errorText, inHost, invoke, listen } from "./host";
 import { handleMenuBarAction, type MenuBarActionHandlers, type MenuBarPrefs, menuBarState, type VoiceState } from "./menuBar";
-import { discordPresence } from "./presence";
+import { DISCORD, discordPresence } from "./presence";
 import {
   type CatCoat,
   type CatPicture,
@@ -46,9 +47,10 @@ export interface FocusPicture {
   run: FocusRun | null;
   voice: VoiceState | null;
   together: boolean;
+  language: Language;
 }
 
-export function useMenuBarSync({ focus, run, voice, together, prefs }: FocusPicture & { prefs: MenuBarPrefs }): void {
+export function useMenuBarSync({ focus, run, voice, together, language, prefs }: FocusPicture & { prefs: MenuBarPrefs }): void {
   const host = inHost();
   const now = useClock(MENU_BAR_CLOCK_MS, host);
   const send = useRef(
@@ -57,13 +59,16 @@ export function useMenuBarSync({ focus, run, voice, together, prefs }: FocusPict
       (error) => console.warn("[menu-bar] update failed", errorText(error)),
     ),
   ).current;
-  const state = useMemo(() => menuBarState(focus, run, voice, together, prefs, now), [focus, run, voice, together, prefs, now]);
+  const state = useMemo(
+    () => menuBarState(focus, run, voice, together, prefs, now, language),
+    [focus, run, voice, together, prefs, now, language],
+  );
   useEffect(() => {
     if (host) send(state);
   }, [host, send, state]);
 }
 
-export function usePresenceSync({ focus, run, voice, together, openedAt }: FocusPicture & { openedAt: number }): void {
+export function usePresenceSync({ focus, run, voice, together, language, openedAt }: FocusPicture & { openedAt: number }): void {
   const host = inHost();
   const send = useRef(
     changeSender(
@@ -72,8 +77,8 @@ export function usePresenceSync({ focus, run, voice, together, openedAt }: Focus
     ),
   ).current;
   useEffect(() => {
-    if (host) send(discordPresence(focus, run, voice, together, openedAt));
-  }, [host, send, focus, run, voice, together, openedAt]);
+    if (host) send(discordPresence(focus, run, voice, together, openedAt, DISCORD, language));
+  }, [host, send, focus, run, voice, together, openedAt, language]);
 }
 
 export function useMenuBarActions(together: boolean, handlers: MenuBarActionHandlers): void {
@@ -103,9 +108,10 @@ export interface WidgetSyncInput {
   navigate: (path: string) => void;
   poseUrl: (picture: CatPicture, coat: CatCoat) => string | null;
   fontUrl: string | null;
+  language: Language;
 }
 
-export function useDesktopWidgetSync({ prefs, snapshot, navigate, poseUrl, fontUrl }: WidgetSyncInput): void {
+export function useDesktopWidgetSync({ prefs, snapshot, navigate, poseUrl, fontUrl, language }: WidgetSyncInput): void {
   const host = inHost();
   const kinds = DESKTOP_WIDGET_KINDS.filter((kind) => prefs[kind]);
   const kindsText = JSON.stringify(kinds);
@@ -127,18 +133,19 @@ export function useDesktopWidgetSync({ prefs, snapshot, navigate, poseUrl, fontU
   const payloadText = useMemo(() => {
     if (!host) return null;
     try {
-      const presentation = resolveWidgetPresentation(JSON.parse(snapshotText) as WidgetSnapshot | null, now);
+      const presentation = resolveWidgetPresentation(JSON.parse(snapshotText) as WidgetSnapshot | null, now, language);
       const payload = desktopWidgetPayload(presentation, now, {
         poseUrl: latest.current.poseUrl,
         fonts: { body: fontUrl },
         dark,
+        language,
       });
       return JSON.stringify(payload);
     } catch (error) {
       console.warn("[desktop-widgets] payload failed", errorText(error));
       return null;
     }
-  }, [host, snapshotText, now, dark, fontUrl]);
+  }, [host, snapshotText, now, dark, fontUrl, language]);
 
   useEffect(() => {
     if (!host || payloadText === null || (JSON.parse(kindsText) as string[]).length === 0) return;
@@ -156,9 +163,9 @@ export function useDesktopWidgetSync({ prefs, snapshot, navigate, poseUrl, fontU
   );
 }
 
-// The host's menus follow the language the user picked; sent at start too,
-// since the host begins every run in English.
-export function useMenuLanguage(language: string): void {
+// The host's menus follow the web UI's language; sent at start too, since the
+// host begins every run in English.
+export function useMenuLanguage(language: Language): void {
   const host = inHost();
   useEffect(() => {
     if (!host) return;

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { FIXED_ZONE, localTime, useTimeZone } from "../../core/testing";
+import type { Language } from "../../i18n";
 import { paletteFor, THEMES, type Theme } from "./themes";
 import {
   desktopWidgetPayload,
@@ -134,6 +135,77 @@ describe("resolveWidgetPresentation", () => {
   });
 });
 
+describe("widget texts in the current language", () => {
+  const cards = {
+    neutral: () => null,
+    empty: () => snapshot({ hasHabits: false, todaysHabits: [] }),
+    rest: () => snapshot({ todaysHabits: [] }),
+    keptOne: () => snapshot({ todaysHabits: allDone }),
+    keptTwelve: () => snapshot({ todaysHabits: allDone, streak: { current: 12, lastQualifiedDay: "2024-03-01" } }),
+    progress: () => snapshot(),
+  };
+  type Card = keyof typeof cards;
+
+  // [headline, caption, label] of each card.
+  it.each<{ language: Language; texts: Record<Card, [string, string, string]>; open: string }>([
+    {
+      language: "en",
+      texts: {
+        neutral: ["", "Tap to meet your cat.", "Nomlark. Tap to meet your cat."],
+        empty: ["No habits yet", "Tap to add one.", "Nomlark. No habits yet. Opens Nomlark to add one."],
+        rest: ["Rest day", "Rest counts.", "Nomlark. Nothing scheduled today. Rest counts."],
+        keptOne: ["Kept", "1-day streak", "Nomlark. Kept. 1-day streak."],
+        keptTwelve: ["Kept", "12-day streak", "Nomlark. Kept. 12-day streak."],
+        progress: ["1 of 3", "done", "Nomlark. 1 of 3 done. Next: Read."],
+      },
+      open: "Open Nomlark",
+    },
+    {
+      language: "de",
+      texts: {
+        neutral: ["", "Tippe, um deine Katze zu treffen.", "Nomlark. Tippe, um deine Katze zu treffen."],
+        empty: ["Keine Gewohnheiten", "Tippen zum Anlegen.", "Nomlark. Noch keine Gewohnheiten. Öffnet Nomlark, um eine anzulegen."],
+        rest: ["Ruhetag", "Ruhe zählt auch.", "Nomlark. Heute ist nichts geplant. Ruhe zählt auch."],
+        keptOne: ["Geschafft", "1 Tag in Folge", "Nomlark. Geschafft. 1 Tag in Folge."],
+        keptTwelve: ["Geschafft", "12 Tage in Folge", "Nomlark. Geschafft. 12 Tage in Folge."],
+        progress: ["1 von 3", "erledigt", "Nomlark. 1 von 3 erledigt. Als Nächstes: Read."],
+      },
+      open: "Nomlark öffnen",
+    },
+    {
+      language: "ja",
+      texts: {
+        neutral: ["", "タップしてネコに会おう。", "Nomlark。タップしてネコに会おう。"],
+        empty: ["習慣はまだありません", "タップして追加。", "Nomlark。習慣はまだありません。Nomlarkを開いて追加します。"],
+        rest: ["休息日", "休むのも大切。", "Nomlark。今日の予定はありません。休むのも大切。"],
+        keptOne: ["達成", "1日連続", "Nomlark。達成。1日連続。"],
+        keptTwelve: ["達成", "12日連続", "Nomlark。達成。12日連続。"],
+        progress: ["1/3", "完了", "Nomlark。3件中1件完了。次はRead。"],
+      },
+      open: "Nomlarkを開く",
+    },
+  ])("$language: headlines, captions, labels and the page's own texts", ({ language, texts, open }) => {
+    for (const card of Object.keys(cards) as Card[]) {
+      const { headline, caption, label } = resolveWidgetPresentation(cards[card](), NOW, language);
+      expect([headline, caption, label], card).toEqual(texts[card]);
+    }
+    const payload = desktopWidgetPayload(neutralPresentation(language), NOW, {
+      poseUrl: () => null,
+      fonts: { body: null },
+      dark: false,
+      language,
+    });
+    expect(payload).toMatchObject({ language, texts: { open }, caption: texts.neutral[1] });
+  });
+
+  it("the language changes the words only", () => {
+    const { headline, caption, label, ...english } = resolveWidgetPresentation(snapshot(), NOW);
+    const { headline: h, caption: c, label: l, ...thai } = resolveWidgetPresentation(snapshot(), NOW, "th");
+    expect(thai).toEqual(english);
+    expect([h, c, l]).toEqual(["1 จาก 3", "เสร็จแล้ว", "Nomlark เสร็จแล้ว 1 จาก 3 ถัดไป: Read"]);
+  });
+});
+
 describe("desktopWidgetPayload", () => {
   const fonts = { body: "http://localhost:47630/assets/nunito-700.woff2" };
   const poseUrl = (picture: string, coat: string) => `http://localhost:47630/cats/${coat}/${picture}.svg`;
@@ -142,18 +214,20 @@ describe("desktopWidgetPayload", () => {
     { dark: false, palette: { paper: "#F4ECE0", ink: "#2B2620", inkSecondary: "#574F45" } },
     { dark: true, palette: { paper: "#1D1A16", ink: "#F3ECE0", inkSecondary: "#CBC1B2" } },
   ])("without a theme uses the neutral palette (dark: $dark)", ({ dark, palette }) => {
-    const payload = desktopWidgetPayload(neutralPresentation(), NOW, { poseUrl, fonts, dark });
+    const payload = desktopWidgetPayload(neutralPresentation(), NOW, { poseUrl, fonts, dark, language: "en" });
     expect(payload).toEqual({
       ...neutralPresentation(),
       palette,
       poseUrl: "http://localhost:47630/cats/classical/loaf.svg",
       fonts,
+      language: "en",
+      texts: { open: "Open Nomlark" },
     });
   });
 
   it("with a theme carries its sixteen colours, whatever the colour scheme", () => {
     const presentation = resolveWidgetPresentation(snapshot(), NOW);
-    const payload = desktopWidgetPayload(presentation, NOW, { poseUrl, fonts, dark: true });
+    const payload = desktopWidgetPayload(presentation, NOW, { poseUrl, fonts, dark: true, language: "en" });
     expect(payload.palette).toEqual({ ...THEMES.sage.colors, ...THEMES.sage.room });
     expect(Object.keys(payload.palette)).toHaveLength(16);
     expect(payload.poseUrl).toBe("http://localhost:47630/cats/orange/sit.svg");
@@ -166,7 +240,7 @@ describe("desktopWidgetPayload", () => {
       resolveWidgetPresentation(snapshot({ todaysHabits: [] }), NOW),
       resolveWidgetPresentation(null, NOW),
     ]) {
-      expect(desktopWidgetPayload(presentation, NOW, { poseUrl: pictures, fonts, dark: false }).poseUrl).toBeNull();
+      expect(desktopWidgetPayload(presentation, NOW, { poseUrl: pictures, fonts, dark: false, language: "en" }).poseUrl).toBeNull();
     }
     expect(pictures.mock.calls).toEqual([
       ["sit", "orange"],

@@ -1,6 +1,7 @@
 import { z } from "zod";
 import { appDayKey, DayKeySchema } from "../../core/day";
 import { defaultStreak, displayedStreak } from "../../core/streak";
+import { DEFAULT_LANGUAGE, type Language, translation } from "../../i18n";
 import { paletteFor, type WidgetPalette } from "./themes";
 
 export const DESKTOP_WIDGET_KINDS = ["cat", "today"] as const;
@@ -60,26 +61,8 @@ export const NEUTRAL_PALETTE = {
 
 export const LINK_SCHEME = "nomlark://";
 
-export const WIDGET_TEXTS = {
-  neutralCaption: "Tap to meet your cat.",
-  neutralLabel: (caption: string) => `Nomlark. ${caption}`,
-  emptyHeadline: "No habits yet",
-  emptyCaption: "Tap to add one.",
-  emptyLabel: "Nomlark. No habits yet. Opens Nomlark to add one.",
-  restHeadline: "Rest day",
-  restCaption: "Rest counts.",
-  restLabel: "Nomlark. Nothing scheduled today. Rest counts.",
-  keptHeadline: "Kept",
-  keptCaption: (day: number) => `${day}-day streak`,
-  keptLabel: (day: number) => `Nomlark. Kept. ${day}-day streak.`,
-  progressHeadline: (done: number, total: number) => `${done} of ${total}`,
-  progressCaption: "done",
-  progressLabel: (done: number, total: number, next: string) =>
-    `Nomlark. ${done} of ${total} done. Next: ${next}.`,
-};
-export type WidgetTexts = typeof WIDGET_TEXTS;
-
-export function neutralPresentation(texts: WidgetTexts = WIDGET_TEXTS): WidgetPresentation {
+export function neutralPresentation(language: Language = DEFAULT_LANGUAGE): WidgetPresentation {
+  const texts = translation(language).t.widget;
   return {
     state: "neutral",
     themeId: null,
@@ -93,16 +76,17 @@ export function neutralPresentation(texts: WidgetTexts = WIDGET_TEXTS): WidgetPr
     headline: "",
     caption: texts.neutralCaption,
     tapUrl: LINK_SCHEME,
-    label: texts.neutralLabel(texts.neutralCaption),
+    label: texts.neutralLabel({ caption: texts.neutralCaption }),
   };
 }
 
 export function resolveWidgetPresentation(
   snapshot: WidgetSnapshot | null | undefined,
   now: number,
-  texts: WidgetTexts = WIDGET_TEXTS,
+  language: Language = DEFAULT_LANGUAGE,
 ): WidgetPresentation {
-  if (!snapshot || !snapshot.onboardingDone) return neutralPresentation(texts);
+  if (!snapshot || !snapshot.onboardingDone) return neutralPresentation(language);
+  const texts = translation(language).t.widget;
   const remaining = snapshot.todaysHabits.filter((habit) => !habit.done).map(({ id, name }) => ({ id, name }));
   const total = snapshot.todaysHabits.length;
   const done = total - remaining.length;
@@ -160,9 +144,9 @@ export function resolveWidgetPresentation(
     state: "progress",
     pose: "sit",
     tapUrl: `${LINK_SCHEME}habits?highlight=${encodeURIComponent(next.id)}`,
-    headline: texts.progressHeadline(done, total),
-    caption: texts.progressCaption,
-    label: texts.progressLabel(done, total, next.name),
+    headline: texts.progressHeadline({ done, total }),
+    caption: texts.progressCaption(done),
+    label: texts.progressLabel(done, { total, next: next.name }),
   };
 }
 
@@ -170,12 +154,21 @@ export interface WidgetPayloadOptions {
   poseUrl: (picture: CatPicture, coat: CatCoat) => string | null;
   fonts: { body: string | null };
   dark: boolean;
+  language: Language;
+}
+
+// The texts the widget page draws of its own, carried with the payload so a
+// widget follows the language without reloading.
+export interface WidgetPageTexts {
+  open: string;
 }
 
 export interface DesktopWidgetPayload extends WidgetPresentation {
   palette: WidgetPalette;
   poseUrl: string | null;
   fonts: { body: string | null };
+  language: Language;
+  texts: WidgetPageTexts;
 }
 
 // Throws the palette error text when the theme carries something that is not
@@ -193,6 +186,8 @@ export function desktopWidgetPayload(
     palette,
     poseUrl: options.poseUrl(WIDGET_CAT_POSES[presentation.pose], presentation.coat),
     fonts: options.fonts,
+    language: options.language,
+    texts: { open: translation(options.language).t.widget.open },
   };
 }
 

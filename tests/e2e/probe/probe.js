@@ -33,6 +33,14 @@
       input.dispatchEvent(new Event("input", { bubbles: true }));
       return report("answer", { id: task.id, ok: true, value: null });
     }
+    if (task.action === "select") {
+      // React listens for change events fired after the native value setter.
+      const select = element(task.testid);
+      if (!select) return report("answer", { id: task.id, ok: false, error: "no such element" });
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, task.value);
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+      return report("answer", { id: task.id, ok: true, value: null });
+    }
     if (task.action === "click" || task.action === "text") {
       const target = task.testid ? element(task.testid) : document.querySelector(task.selector);
       if (target && task.action === "click") target.click();

@@ -51,6 +51,26 @@ const char* default_label(Predefined kind) {
   return "";
 }
 
+// The labels a built menu shows, read back from its widgets for the trace:
+// "Open Nomlark | - | Quit Nomlark", a submenu as "Edit[Undo | Redo]".
+std::string shown_labels(GtkWidget* menu_shell) {
+  std::string text;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu_shell));
+  for (GList* it = children; it; it = it->next) {
+    if (it != children) text += " | ";
+    auto* item = GTK_MENU_ITEM(it->data);
+    if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+      text += "-";
+      continue;
+    }
+    const char* label = gtk_menu_item_get_label(item);
+    text += label ? label : "";
+    if (GtkWidget* submenu = gtk_menu_item_get_submenu(item)) text += "[" + shown_labels(submenu) + "]";
+  }
+  g_list_free(children);
+  return text;
+}
+
 // "CmdOrCtrl+Q" -> "<Control>q"
 std::string gtk_accelerator(const std::string& accelerator) {
   std::string out;
@@ -555,8 +575,12 @@ Status GtkShell::start_dragging(const std::string& label) {
 
 Status GtkShell::set_app_menu(const Menu& menu) {
   impl_->app_menu = menu;
-  for (auto& [_, w] : impl_->windows) impl_->install_menubar(*w);
-  impl_->trace("application menu set");
+  std::string shown;
+  for (auto& [_, w] : impl_->windows) {
+    impl_->install_menubar(*w);
+    if (impl_->options.trace && w->menubar && shown.empty()) shown = ": " + shown_labels(w->menubar);
+  }
+  impl_->trace("application menu set" + shown);
   return {};
 }
 
@@ -593,7 +617,7 @@ Status GtkShell::set_tray_menu(const std::string& id, const Menu& menu) {
   g_object_ref_sink(it->second.menu);
   gtk_widget_destroy(old);
   g_object_unref(old);
-  impl_->trace("tray " + id + " menu set");
+  if (impl_->options.trace) impl_->trace("tray " + id + " menu set: " + shown_labels(it->second.menu));
   return {};
 }
 
