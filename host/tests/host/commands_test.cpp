@@ -98,6 +98,32 @@ TEST_F(Dispatcher, ArgumentErrorsNameTheKeyAndTheCommand) {
   EXPECT_TRUE(shell.calls().empty()) << "no body ran";
 }
 
+TEST_F(Dispatcher, RefusesEveryWrongShapeOfArgumentsBeforeTheBodyRuns) {
+  const Json shapes[] = {
+      nullptr,
+      5,
+      -1.5,
+      "url",
+      true,
+      Json::array(),
+      Json::array({"https://nomlark.app", 1}),
+      Json::object(),
+      {{"state", 3}, {"language", {1}}, {"kinds", "cat"}, {"link", nullptr}, {"url", Json::object()}, {"presence", 7}},
+      {{"state", {{"prefix", 1}}}, {"language", -0.0}, {"kinds", {{"cat", true}}}, {"link", {"x"}}, {"url", false}},
+  };
+  for (const char* command :
+       {"menu_bar_update", "app_language_set", "desktop_widgets_set", "desktop_widget_open", "open_external"}) {
+    for (const auto& args : shapes) {
+      auto answer = call(command, args);
+      ASSERT_FALSE(answer) << command << " " << args.dump();
+      EXPECT_TRUE(answer.error().starts_with(std::string("invalid args `"))) << answer.error();
+    }
+  }
+  EXPECT_FALSE(call("discord_presence_set", shapes[8]));
+  EXPECT_TRUE(shell.calls().empty()) << "no body ran";
+  EXPECT_TRUE(os.opened.empty());
+}
+
 TEST_F(Dispatcher, OpenExternalAcceptsOnlyHttps) {
   auto http = call("open_external", {{"url", "http://nomlark.app"}});
   ASSERT_FALSE(http);

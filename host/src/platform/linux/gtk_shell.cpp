@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "platform/linux/bridge_script.h"
+#include "platform/linux/page_message.h"
 
 namespace nomlark::platform {
 namespace {
@@ -257,18 +258,14 @@ struct GtkShell::Impl {
       });
     };
 
+    // A value the page cannot write as JSON (a cycle, a function) gives no text.
     GString_ json(jsc_value_to_json(message, 0));
-    const Json parsed = json ? Json::parse(json.get(), nullptr, false) : Json();
-    if (!parsed.is_object()) return answer(Err{"malformed host call"});
-
-    PageCall call;
-    call.kind = parsed.value("kind", "") == "drag" ? PageCall::Kind::StartDragging : PageCall::Kind::Command;
-    if (parsed.contains("command") && parsed["command"].is_string()) call.command = parsed["command"];
-    call.args = parsed.contains("args") ? parsed["args"] : Json::object();
+    auto decoded = decode_page_message(json ? json.get() : "", w.token);
+    if (!decoded) return answer(decoded.err());
+    PageCall call = std::move(*decoded);
     call.window_label = w.label;
     const char* uri = webkit_web_view_get_uri(w.view);
     call.page_url = uri ? uri : "";
-    call.top_frame = parsed.contains("token") && parsed["token"] == w.token;
     if (page_handler) page_handler(std::move(call), std::move(answer));
     else answer(Err{"Command " + call.command + " not allowed by ACL"});
   }
