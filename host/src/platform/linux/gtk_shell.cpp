@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include "core/log.h"
 #include "platform/linux/bridge_script.h"
@@ -104,6 +105,7 @@ struct GtkShell::Impl {
   std::function<void(PageCall, Reply)> page_handler;
   std::atomic<bool> running{false};
   std::atomic<bool> ended{false};
+  const std::thread::id main_thread = std::this_thread::get_id();
   int exit_code = 0;
   bool restart_requested = false;
   GtkShell* shell = nullptr;
@@ -605,6 +607,12 @@ Status GtkShell::set_tray_tooltip(const std::string& id, const std::string& text
 }
 
 Status GtkShell::emit(const std::string& event, const Json& payload, const std::optional<std::string>& label) {
+  if (std::this_thread::get_id() != impl_->main_thread) {
+    // Web views are touched on the main thread only.
+    if (!post([this, event, payload, label] { (void)emit(event, payload, label); }))
+      return Err{"the event loop is gone"};
+    return {};
+  }
   const std::string script = emit_script(Json(event).dump(-1, ' ', false, Json::error_handler_t::replace),
                                          payload.dump(-1, ' ', false, Json::error_handler_t::replace));
   for (auto& [window_label, w] : impl_->windows) {
