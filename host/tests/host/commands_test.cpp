@@ -54,7 +54,7 @@ TEST_F(Dispatcher, RefusesCallsOutsideTheGrant) {
   } refused[] = {
       {"Open_External", "main", "http://localhost:47630/", true},
       {"no_such_command", "main", "http://localhost:47630/", true},
-      {"plugin:opener|open_url", "main", "http://localhost:47630/", true},
+      {"nomlark:open_url", "main", "http://localhost:47630/", true},
       {"open_external", "main", "https://example.com/", true},
       {"open_external", "main", "http://localhost:47631/", true},
       {"open_external", "main", "http://localhost:47630.evil.test/", true},
