@@ -115,7 +115,8 @@ Result<std::optional<uint64_t>> read_extra(const Json& value) {
 }  // namespace
 
 bool is_installation_id(std::string_view id) {
-  return id.size() == 32 && std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return id.size() == 32 &&
+         std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool is_header_safe_id(std::string_view id) {
