@@ -38,6 +38,38 @@ test("commands answer with their values and exact failure texts", async () => {
   assert.deepEqual(await runner.invoke("main", "desktop_widget_payload"), { id: runner.reports.at(-1).data.id, ok: true, value: [1, 2] });
 });
 
+test("malformed messages on the host channel are refused and the host keeps running", async () => {
+  const refused = [
+    5,
+    "ota_check",
+    null,
+    [{ kind: "invoke", command: "ota_check" }],
+    {},
+    { kind: 5, command: "ota_check" },
+    { kind: "invoke", command: 7 },
+    { kind: "invoke", command: { name: "ota_check" } },
+    { kind: "invoke" },
+    { kind: ["drag"] },
+  ];
+  for (const message of refused) {
+    const answer = await runner.act("main", { action: "post", message });
+    assert.equal(answer.ok, false, JSON.stringify(message));
+    assert.match(answer.error, /^malformed host call: /, JSON.stringify(message));
+  }
+  // Deep nesting is refused by the host, or by the page before it is posted.
+  const deep = await runner
+    .act("main", { action: "post", message: { kind: "invoke", command: "desktop_widgets_payload_set" }, nest: 100_000 })
+    .catch((error) => ({ ok: false, error: String(error) }));
+  assert.equal(deep.ok, false);
+  // A well-formed call without the bridge's token is not the top frame's.
+  const untokened = await runner.act("main", { action: "post", message: { kind: "invoke", command: "open_external", args: 5 } });
+  assert.deepEqual(untokened, { ok: false, error: "Command open_external not allowed by ACL" });
+  assert.equal(host.exit, null);
+  assert.equal((await runner.invoke("main", "desktop_widgets_payload_set", { payload: { still: "here" } })).ok, true);
+  const { value } = await runner.invoke("main", "desktop_widget_payload");
+  assert.deepEqual(value, { still: "here" });
+});
+
 test("the tray tooltip counts down and the page hears its items", async () => {
   const state = {
     prefix: "Feed ",

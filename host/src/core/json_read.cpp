@@ -61,7 +61,25 @@ Result<int32_t> read_i32(const Json& value) {
 Result<Json> parse_json(std::string_view text) {
   try {
     return Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    return Err{e.what()};
+  }
+}
+
+Result<Json> parse_json(std::string_view text, int max_depth) {
+  bool too_deep = false;
+  // The reader itself does not recurse; the depth is held because copying,
+  // comparing and writing a value do.
+  const Json::parser_callback_t limit = [&](int depth, Json::parse_event_t event, Json&) {
+    if (event != Json::parse_event_t::object_start && event != Json::parse_event_t::array_start) return true;
+    if (depth >= max_depth) too_deep = true;
+    return !too_deep;
+  };
+  try {
+    Json value = Json::parse(text, limit);
+    if (too_deep) return Err{"nested deeper than " + std::to_string(max_depth) + " levels"};
+    return value;
+  } catch (const Json::exception& e) {
     return Err{e.what()};
   }
 }

@@ -196,7 +196,7 @@ bool page_is_granted(uint16_t port, const platform::PageCall& call) {
 
 void dispatch(App& app, platform::PageCall call, platform::Reply reply) {
   if (call.kind == platform::PageCall::Kind::StartDragging) {
-    if (!page_is_granted(app.port, call)) return reply(Err{"Command plugin:window|start_dragging not allowed by ACL"});
+    if (!page_is_granted(app.port, call)) return reply(Err{"Command nomlark:start_dragging not allowed by ACL"});
     return reply(app.shell.start_dragging(call.window_label) ? Result<Json>(Json(nullptr))
                                                               : Result<Json>(Err{"failed to start dragging"}));
   }

@@ -12,7 +12,7 @@ namespace nomlark::host {
 
 int run_host(const BuildConfig& config, platform::WindowShell& shell, platform::OsServices& os,
              const EmbeddedBuild& embedded) {
-  auto port = choose_port(config.preferred_ports);
+  auto port = choose_port(system_port_probe(), config.preferred_ports);
   if (!port) {
     log::host()->error("{}", port.error());
     return 1;

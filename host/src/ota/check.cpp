@@ -52,7 +52,9 @@ Result<std::string> obey_rollback(Ota& ota) {
 
 Result<std::string> check_for_update(Ota& ota) {
   auto identity = ota.state.with([&](Saved& saved) {
-    if (saved.installation_id.empty()) {
+    // Empty before the first check; anything else not of the generated form
+    // did not come from this host and is not sent.
+    if (!is_installation_id(saved.installation_id)) {
       saved.installation_id = new_installation_id(ota.dir);
       (void)save_state(ota.dir, saved);
     }

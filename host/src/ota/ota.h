@@ -94,6 +94,9 @@ Result<std::string> check_for_update(Ota& ota);
 Result<std::string> download_update(Ota& ota);
 void apply_update(Ota& ota);
 
+// builtAt of an ota-build.json text, or empty when it is not a valid stamp.
+std::string stamp_built_at(std::string_view stamp);
+
 // Shared rules.
 std::string first19(const std::string& s);
 bool predates(const std::string& a, const std::string& b);
@@ -123,5 +126,11 @@ Status verify_manifest_signature(const std::string& public_key_pem, std::string_
 
 // Not empty, no leading "/", no backslash, and no empty, "." or ".." part.
 bool is_valid_file_key(std::string_view key);
+
+// Values that go into request headers. An installation id is what the host
+// generates, 32 lowercase hexadecimal digits; an update id is plain text of
+// visible ASCII characters, never a line break or another control character.
+bool is_installation_id(std::string_view id);
+bool is_header_safe_id(std::string_view id);
 
 }  // namespace nomlark::ota

@@ -1,4 +1,5 @@
 // Reading and writing of state.json and of the manifest body.
+#include <algorithm>
 #include <limits>
 #include <type_traits>
 
@@ -35,6 +36,14 @@ Result<uint32_t> read_u32(const Json& value) {
   return static_cast<uint32_t>(value.get<uint64_t>());
 }
 
+// An update's id, sent back to the OTA service in a header.
+Result<std::string> read_update_id(const Json& value) {
+  auto id = read_string(value);
+  if (id && !is_header_safe_id(*id))
+    return Err{"invalid value: " + describe_json(value) + ", expected an id of visible ASCII characters"};
+  return id;
+}
+
 Result<FileRef> read_file_ref(const Json& value) {
   if (!value.is_object()) return invalid_type(value, "struct FileRef");
   auto hash = required(value, "hash", read_string);
@@ -47,7 +56,7 @@ Result<FileRef> read_file_ref(const Json& value) {
 Result<Update> read_update(const Json& value) {
   if (!value.is_object()) return invalid_type(value, "struct Update");
   Update update;
-  auto id = required(value, "id", read_string);
+  auto id = required(value, "id", read_update_id);
   if (!id) return id.err();
   auto created_at = required(value, "created_at", read_string);
   if (!created_at) return created_at.err();
@@ -105,6 +114,18 @@ Result<std::optional<uint64_t>> read_extra(const Json& value) {
 
 }  // namespace
 
+bool is_installation_id(std::string_view id) {
+  return id.size() == 32 &&
+         std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_header_safe_id(std::string_view id) {
+  return !id.empty() && std::ranges::all_of(id, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x7f;
+  });
+}
+
 Result<Saved> parse_saved(std::string_view text) {
   auto json = parse_json(text);
   if (!json) return json.err();
@@ -134,7 +155,8 @@ Result<Manifest> parse_manifest(std::string_view text) {
   auto json = parse_json(text);
   if (!json) return json.err();
   if (!json->is_object()) return invalid_type(*json, "struct Manifest");
-  auto id = required(*json, "id", read_string);
+  // The id becomes the update's id.
+  auto id = required(*json, "id", read_update_id);
   if (!id) return id.err();
   auto created_at = required(*json, "createdAt", read_string);
   if (!created_at) return created_at.err();

@@ -21,12 +21,7 @@ std::filesystem::path ota_dir(platform::OsServices& os, const BuildConfig& confi
 // builtAt of the embedded build's ota-build.json, or empty.
 std::string embedded_built_at(const EmbeddedBuild& embedded) {
   auto stamp = lookup_embedded(embedded, "/ota-build.json");
-  if (!stamp) return {};
-  auto json = parse_json(stamp->bytes);
-  if (!json || !json->is_object()) return {};
-  auto it = json->find("builtAt");
-  if (it == json->end() || !it->is_string()) return {};
-  return it->get<std::string>();
+  return stamp ? stamp_built_at(stamp->bytes) : std::string();
 }
 
 Saved load_saved(const std::filesystem::path& dir) {
@@ -69,6 +64,14 @@ std::optional<Update> guard_start(Saved& saved, const std::string& runtime_versi
 }
 
 }  // namespace
+
+std::string stamp_built_at(std::string_view stamp) {
+  auto json = parse_json(stamp);
+  if (!json || !json->is_object()) return {};
+  auto it = json->find("builtAt");
+  if (it == json->end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
 
 std::string first19(const std::string& s) {
   // Byte 19 must not be a UTF-8 continuation byte, or the cut would split a character.

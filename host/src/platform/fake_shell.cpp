@@ -1,5 +1,7 @@
 #include "platform/fake_shell.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 
 namespace nomlark::platform {
@@ -116,7 +118,13 @@ int FakeShell::run_posted() {
   }
 }
 
+void FakeShell::expect_main_thread(const char* op) const {
+  if (std::this_thread::get_id() != main_thread_) ADD_FAILURE() << op << " called off the main thread";
+}
+
 Status FakeShell::record(const std::string& op, const std::string& label) {
+  // emit is the one recorded call that any thread may make.
+  if (op != "emit") expect_main_thread(op.c_str());
   std::lock_guard lock(mutex_);
   calls_.push_back(label.empty() ? op : op + " " + label);
   if (auto it = failures_.find(op); it != failures_.end()) return Err{it->second};
@@ -145,6 +153,7 @@ Status FakeShell::create_window(const WindowOptions& options) {
 }
 
 bool FakeShell::has_window(const std::string& label) {
+  expect_main_thread("has_window");
   std::lock_guard lock(mutex_);
   return find(label) != nullptr;
 }
@@ -229,6 +238,7 @@ Status FakeShell::create_tray(const std::string& id, const Menu& menu) {
 }
 
 bool FakeShell::has_tray(const std::string& id) {
+  expect_main_thread("has_tray");
   std::lock_guard lock(mutex_);
   return trays_.count(id) > 0;
 }
@@ -260,21 +270,25 @@ Status FakeShell::emit(const std::string& event, const Json& payload,
 }
 
 void FakeShell::on_menu(std::function<void(const std::string&)> handler) {
+  expect_main_thread("on_menu");
   std::lock_guard lock(mutex_);
   menu_handler_ = std::move(handler);
 }
 
 void FakeShell::on_window_event(std::function<bool(const WindowEvent&)> handler) {
+  expect_main_thread("on_window_event");
   std::lock_guard lock(mutex_);
   window_handler_ = std::move(handler);
 }
 
 void FakeShell::on_page_call(std::function<void(PageCall, Reply)> handler) {
+  expect_main_thread("on_page_call");
   std::lock_guard lock(mutex_);
   page_handler_ = std::move(handler);
 }
 
 int FakeShell::run(std::function<Status()> ready) {
+  expect_main_thread("run");
   if (auto s = ready(); !s) return 1;
   run_posted();
   std::lock_guard lock(mutex_);
@@ -295,20 +309,10 @@ Status FakeShell::exit(int code) {
 }
 
 void FakeShell::restart() {
+  expect_main_thread("restart");
   std::lock_guard lock(mutex_);
   calls_.push_back("restart");
   restarted_ = true;
-}
-
-Status FakeOs::open_url(const std::string& url) {
-  if (open_error) return Err{*open_error};
-  opened.push_back(url);
-  return {};
-}
-
-Status FakeOs::start_installer(const std::filesystem::path& path, const std::vector<std::string>& args) {
-  installers.emplace_back(path, args);
-  return {};
 }
 
 }  // namespace nomlark::platform

@@ -1,11 +1,14 @@
 #pragma once
 // Test double of the platform layer: records every call, keeps window state in
 // memory and lets tests drive menu activations, window events and page calls.
+// A main-thread-only call from any thread but the one that created the shell
+// fails the running test.
 
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/shell.h"
 
@@ -92,12 +95,15 @@ class FakeShell final : public WindowShell {
     std::optional<std::string> tooltip;
   };
 
-  // Records the call and answers the configured failure, if any.
+  // Fails the running test when a main-thread-only call comes from elsewhere.
+  void expect_main_thread(const char* op) const;
+  // Checks the thread, records the call and answers the configured failure, if any.
   Status record(const std::string& op, const std::string& label = {});
   FakeWindow* find(const std::string& label);
   template <class F>
   auto with_window(const char* op, const std::string& label, F&& f) -> decltype(f(std::declval<FakeWindow&>()));
 
+  const std::thread::id main_thread_ = std::this_thread::get_id();
   mutable std::recursive_mutex mutex_;
   std::vector<std::string> calls_;
   std::map<std::string, std::string> failures_;

@@ -86,11 +86,17 @@ struct PageCall {
 // promise with that string. Callable from any thread, once.
 using Reply = std::function<void(Result<Json>)>;
 
+// Thread contract. The event loop runs on the main thread, the thread that
+// created the shell and calls run(). Only two calls may come from any thread:
+// post() and emit(); both hand their work to the event loop. A page call's
+// Reply may be called from any thread as well. Every other call, windows,
+// menus, the tray, handlers, exit and restart, is made on the main thread;
+// other threads ask for such work with post().
 class WindowShell {
  public:
   virtual ~WindowShell() = default;
 
-  // Windows. Every operation runs on the main thread.
+  // Windows.
   virtual Status create_window(const WindowOptions& options) = 0;
   virtual bool has_window(const std::string& label) = 0;
   virtual Status show(const std::string& label) = 0;
@@ -112,7 +118,9 @@ class WindowShell {
   virtual Status set_tray_menu(const std::string& id, const Menu& menu) = 0;
   virtual Status set_tray_tooltip(const std::string& id, const std::string& text) = 0;
 
-  // Events to pages: every window, or the one with `label`.
+  // Events to pages: every window, or the one with `label`. Any thread; off
+  // the main thread the event is queued for the event loop, and fails only
+  // when the loop is gone.
   virtual Status emit(const std::string& event, const Json& payload,
                       const std::optional<std::string>& label = std::nullopt) = 0;
 
@@ -125,7 +133,7 @@ class WindowShell {
   // The event loop: runs `ready` once the loop is up, then every event until
   // exit. A failing `ready` ends the loop with the setup failure text.
   virtual int run(std::function<Status()> ready) = 0;
-  // Queues work for the main thread; false when the loop is gone.
+  // Queues work for the main thread; false when the loop is gone. Any thread.
   virtual bool post(std::function<void()> work) = 0;
   virtual Status exit(int code) = 0;
   // Ends the loop and starts the executable again.

@@ -50,6 +50,8 @@ TEST(IpcFrame, ReadsAFrameOrFailsWithoutHangingOrAllocatingForABadPeer) {
       {"unknown opcode", std::string("\x09\0\0\0\2\0\0\0{}", 10), false, "unknown opcode 9 from Discord"},
       {"not json", std::string("\1\0\0\0\3\0\0\0{x}", 11), false,
        "invalid frame from Discord: [json.exception.parse_error.101] parse error"},
+      {"number beyond a double", std::string("\1\0\0\0\x0e\0\0\0", 8) + R"({"a":1e999999})", false,
+       "invalid frame from Discord: [json.exception.out_of_range.406] number overflow"},
       {"hang-up inside the header", std::string("\1\0\0", 3), false, "Discord closed the connection"},
       {"hang-up inside the body", std::string("\1\0\0\0\x64\0\0\0{\"a\"", 12), false,
        "Discord closed the connection"},

@@ -54,7 +54,7 @@ TEST_F(Dispatcher, RefusesCallsOutsideTheGrant) {
   } refused[] = {
       {"Open_External", "main", "http://localhost:47630/", true},
       {"no_such_command", "main", "http://localhost:47630/", true},
-      {"plugin:opener|open_url", "main", "http://localhost:47630/", true},
+      {"nomlark:open_url", "main", "http://localhost:47630/", true},
       {"open_external", "main", "https://example.com/", true},
       {"open_external", "main", "http://localhost:47631/", true},
       {"open_external", "main", "http://localhost:47630.evil.test/", true},
@@ -96,6 +96,32 @@ TEST_F(Dispatcher, ArgumentErrorsNameTheKeyAndTheCommand) {
   EXPECT_FALSE(call("app_language_set", {{"language", nullptr}}));
   EXPECT_FALSE(call("desktop_widget_open", Json::array()));
   EXPECT_TRUE(shell.calls().empty()) << "no body ran";
+}
+
+TEST_F(Dispatcher, RefusesEveryWrongShapeOfArgumentsBeforeTheBodyRuns) {
+  const Json shapes[] = {
+      nullptr,
+      5,
+      -1.5,
+      "url",
+      true,
+      Json::array(),
+      Json::array({"https://nomlark.app", 1}),
+      Json::object(),
+      {{"state", 3}, {"language", {1}}, {"kinds", "cat"}, {"link", nullptr}, {"url", Json::object()}, {"presence", 7}},
+      {{"state", {{"prefix", 1}}}, {"language", -0.0}, {"kinds", {{"cat", true}}}, {"link", {"x"}}, {"url", false}},
+  };
+  for (const char* command :
+       {"menu_bar_update", "app_language_set", "desktop_widgets_set", "desktop_widget_open", "open_external"}) {
+    for (const auto& args : shapes) {
+      auto answer = call(command, args);
+      ASSERT_FALSE(answer) << command << " " << args.dump();
+      EXPECT_TRUE(answer.error().starts_with(std::string("invalid args `"))) << answer.error();
+    }
+  }
+  EXPECT_FALSE(call("discord_presence_set", shapes[8]));
+  EXPECT_TRUE(shell.calls().empty()) << "no body ran";
+  EXPECT_TRUE(os.opened.empty());
 }
 
 TEST_F(Dispatcher, OpenExternalAcceptsOnlyHttps) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <optional>
+#include <set>
 
 #include "host/port_choice.h"
 
@@ -57,21 +59,21 @@ TEST(PortChoice, APortHeldOnEitherFamilyIsOccupied) {
   {
     Listener v6_only(AF_INET6, 0, true);
     ASSERT_TRUE(v6_only.bound());
-    EXPECT_FALSE(tcp_port_is_free(v6_only.port()));
+    EXPECT_FALSE(port_is_free(system_port_probe(), Protocol::Tcp, v6_only.port()));
   }
   {
     Listener v4(AF_INET, 0, false);
     ASSERT_TRUE(v4.bound());
-    EXPECT_FALSE(tcp_port_is_free(v4.port()));
+    EXPECT_FALSE(port_is_free(system_port_probe(), Protocol::Tcp, v4.port()));
   }
-  EXPECT_TRUE(tcp_port_is_free(some_free_port()));
+  EXPECT_TRUE(port_is_free(system_port_probe(), Protocol::Tcp, some_free_port()));
 }
 
 TEST(PortChoice, TakesTheFirstFreePreferredPort) {
   Listener held(AF_INET6, 0, true);
   const uint16_t free_one = some_free_port();
   const std::array<uint16_t, 2> preferred{held.port(), free_one};
-  auto chosen = choose_port(preferred);
+  auto chosen = choose_port(system_port_probe(), preferred);
   ASSERT_TRUE(chosen);
   EXPECT_EQ(*chosen, free_one);
 }
@@ -79,11 +81,83 @@ TEST(PortChoice, TakesTheFirstFreePreferredPort) {
 TEST(PortChoice, FallsBackToThePickerWhenEveryPreferredPortIsTaken) {
   Listener a(AF_INET, 0, false), b(AF_INET6, 0, false);
   const std::array<uint16_t, 2> preferred{a.port(), b.port()};
-  auto chosen = choose_port(preferred);
+  auto chosen = choose_port(system_port_probe(), preferred);
   ASSERT_TRUE(chosen);
   EXPECT_NE(*chosen, a.port());
   EXPECT_NE(*chosen, b.port());
-  EXPECT_TRUE(tcp_port_is_free(*chosen));
+  EXPECT_TRUE(port_is_free(system_port_probe(), Protocol::Tcp, *chosen));
+}
+
+// Sockets as a table: which families the system has and which ports are held.
+class TableProbe final : public PortProbe {
+ public:
+  std::set<Family> families{Family::V4, Family::V6};
+  std::set<std::pair<Family, uint16_t>> held;  // TCP and UDP alike
+  uint16_t next_assigned = 30000;
+
+  Probe bind(Family family, Protocol, uint16_t port) override {
+    if (!families.count(family)) return {Probe::Outcome::NoFamily, 0};
+    if (port == 0) port = next_assigned++;
+    if (held.count({family, port})) return {Probe::Outcome::Taken, 0};
+    return {Probe::Outcome::Bound, port};
+  }
+};
+
+TEST(PortChoice, WithoutIpv6TheIpv4TestAloneDecides) {
+  const std::array<uint16_t, 3> preferred{47630, 47631, 47632};
+  const struct {
+    const char* name;
+    std::set<Family> families;
+    std::set<std::pair<Family, uint16_t>> held;
+    std::optional<uint16_t> chosen;  // nothing: a picked port from 15000-24999
+  } cases[] = {
+      {"no IPv6, first port free", {Family::V4}, {}, 47630},
+      {"no IPv6, first port held on IPv4", {Family::V4}, {{Family::V4, 47630}}, 47631},
+      {"no IPv6, every preferred port held", {Family::V4},
+       {{Family::V4, 47630}, {Family::V4, 47631}, {Family::V4, 47632}}, std::nullopt},
+      {"both families, first port held on IPv6 only", {Family::V4, Family::V6}, {{Family::V6, 47630}}, 47631},
+      {"both families, first port held on IPv4 only", {Family::V4, Family::V6}, {{Family::V4, 47630}}, 47631},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableProbe probe;
+    probe.families = c.families;
+    probe.held = c.held;
+    auto chosen = choose_port(probe, preferred);
+    ASSERT_TRUE(chosen) << chosen.error();
+    if (c.chosen) {
+      EXPECT_EQ(*chosen, *c.chosen);
+    } else {
+      EXPECT_GE(*chosen, 15000);
+      EXPECT_LE(*chosen, 24999);
+    }
+  }
+}
+
+TEST(PortChoice, APortHeldOnIpv6StaysOccupiedForEveryProtocol) {
+  TableProbe probe;
+  probe.held = {{Family::V6, 47630}};
+  EXPECT_FALSE(port_is_free(probe, Protocol::Tcp, 47630));
+  EXPECT_FALSE(port_is_free(probe, Protocol::Udp, 47630));
+  probe.families = {Family::V4};
+  EXPECT_TRUE(port_is_free(probe, Protocol::Udp, 47630));
+}
+
+TEST(PortChoice, NoPortAnywhereEndsStartUpWithItsMessage) {
+  TableProbe probe;
+  probe.families = {Family::V6};  // nothing can be bound on IPv4
+  const std::array<uint16_t, 1> preferred{47630};
+  auto chosen = choose_port(probe, preferred);
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(chosen.error(), "no unused port for the app server");
+}
+
+TEST(PortChoice, ThePickerFallsBackToPortsTheSystemAssigns) {
+  // Without IPv6 every random port is tried on IPv4; all of 15000-24999 held.
+  TableProbe probe;
+  probe.families = {Family::V4};
+  for (uint16_t port = 15000; port <= 24999; ++port) probe.held.insert({Family::V4, port});
+  EXPECT_EQ(pick_unused_port(probe), 30000);
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ TEST(ReleaseFeed, ReportsWhatIsWrongWithABadFeed) {
        "invalid release feed: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
        "parsing value - invalid literal; last read: '<'"},
       {"[]", "invalid release feed: invalid type: sequence, expected a map"},
+      {R"({"version":"1.0.3","size":1e999999,"platforms":{}})",
+       "invalid release feed: [json.exception.out_of_range.406] number overflow parsing '1e999999'"},
       {R"({"platforms":{}})", "invalid release feed: missing field `version`"},
       {R"({"version":103,"platforms":{}})", "invalid release feed: version: invalid type: integer `103`, expected a string"},
       {R"({"version":"1.0.3"})", "invalid release feed: missing field `platforms`"},

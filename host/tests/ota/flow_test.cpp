@@ -287,6 +287,8 @@ TEST_F(OtaFlow, CheckAnswersEveryShapeOfReply) {
       {"not found", {{"httpStatus", 404}}, "error: manifest request: The requested URL returned error: 404"},
       {"signed but not a manifest", signed_answer("[1,2]"),
        "error: manifest JSON: invalid type: sequence, expected struct Manifest"},
+      {"signed manifest whose id holds a line break", signed_answer(with_manifest("\"id\":\"u1\"", "\"id\":\"u1\\r\\nx: 1\"")),
+       "error: manifest JSON: invalid value: string \"u1\\r\\nx: 1\", expected an id of visible ASCII characters"},
       {"signed manifest for another runtime", signed_answer(with_manifest("\"runtimeVersion\":\"1.0.2\"", "\"runtimeVersion\":\"1.0.3\"")),
        "error: manifest runtime 1.0.3 \xE2\x89\xA0 1.0.2"},
   };
@@ -304,6 +306,54 @@ TEST_F(OtaFlow, CheckAnswersEveryShapeOfReply) {
   EXPECT_EQ(value(ota_download(*ota)), "ready");
   EXPECT_EQ(state_on_disk().pending->id, "u1");
   EXPECT_EQ(state_on_disk().current, std::nullopt);
+}
+
+TEST_F(OtaFlow, SendsOnlyHeaderValuesOfTheExpectedForm) {
+  const std::string generated = "0123456789abcdef0123456789abcdef";
+  const auto state = [](const std::string& installation_id, const std::optional<std::string>& current_id) {
+    Json saved{{"installation_id", installation_id}, {"boot_attempts", 0}};
+    if (current_id) {
+      saved["current"] = {{"id", *current_id}, {"created_at", "2025-04-01T00:00:00.000Z"}, {"runtime_version", "1.0.2"},
+                          {"files", {{"index.html", {{"hash", "h"}, {"embedded", true}}}}}};
+    }
+    return saved.dump();
+  };
+  const struct {
+    const char* name;
+    std::string state_json;
+    std::optional<std::string> installation_id;  // nothing: a new one
+    std::optional<std::string> current_id;
+  } cases[] = {
+      {"generated id and a plain update id", state(generated, "u0"), generated, "u0"},
+      {"empty id", state("", std::nullopt), std::nullopt, std::nullopt},
+      {"id with a line break and a header", state(generated + "\r\nx-injected: 1", "u0"), std::nullopt, "u0"},
+      {"id in upper case", state("0123456789ABCDEF0123456789ABCDEF", std::nullopt), std::nullopt, std::nullopt},
+      {"id of another length", state("abc", std::nullopt), std::nullopt, std::nullopt},
+      {"update id with a line break and a header", state(generated, "u0\r\nx-injected: 1"), std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(ota->dir / "state.json", c.state_json);
+    restart();
+    service->clear_requests();
+    EXPECT_EQ(value(ota_check(*ota)), "no-update");
+
+    const std::string sent = state_on_disk().installation_id;
+    EXPECT_TRUE(is_installation_id(sent)) << sent;
+    if (c.installation_id) {
+      EXPECT_EQ(sent, *c.installation_id);
+    }
+    std::vector<std::pair<std::string, std::string>> expected{{"x-ota-app-slug", "nomlark"},
+                                                              {"x-ota-platform", "desktop"},
+                                                              {"x-ota-runtime-version", "1.0.2"},
+                                                              {"x-ota-channel", "production"},
+                                                              {"x-ota-installation-id", sent}};
+    if (c.current_id) expected.emplace_back("x-ota-current-id", *c.current_id);
+    EXPECT_EQ(ota_headers(0), expected);
+    const auto requests = service->requests();
+    for (const auto& header : requests.at(0)["headers"]) EXPECT_NE(header[0], "x-injected");
+  }
 }
 
 TEST_F(OtaFlow, CheckRefusesBuildsThatAreNotNewer) {

@@ -108,6 +108,47 @@ Update sample_update() {
                 {{"z.js", {"hashZ", false}}, {"index.html", {"hashI", true}}, {"B.css", {"hashB", false}}}};
 }
 
+TEST(HeaderValues, InstallationIdsAreTheGeneratedFormAndUpdateIdsPlainVisibleText) {
+  const struct {
+    std::string id;
+    bool installation, update;
+  } cases[] = {
+      {"0123456789abcdef0123456789abcdef", true, true},
+      {"", false, false},
+      {"0123456789abcdef0123456789abcde", false, true},
+      {"0123456789abcdef0123456789abcdef0", false, true},
+      {"0123456789ABCDEF0123456789ABCDEF", false, true},
+      {"0123456789abcdef0123456789abcdeg", false, true},
+      {"6f1c2a3e-9d7b-4c1e-8a55-0f3e2d1c4b5a", false, true},
+      {"u1", false, true},
+      {"u1\r\nx-injected: 1", false, false},
+      {"u\n", false, false},
+      {"u 1", false, false},
+      {"u\t1", false, false},
+      {std::string("u\0", 2), false, false},
+      {"u\x7f", false, false},
+      {"caf\xc3\xa9", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_installation_id(c.id), c.installation) << Json(c.id).dump(-1, ' ', false, Json::error_handler_t::replace);
+    EXPECT_EQ(is_header_safe_id(c.id), c.update) << Json(c.id).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+TEST(Stamp, GivesBuiltAtOrNothingForABadStamp) {
+  const struct {
+    std::string text, built_at;
+  } cases[] = {
+      {R"({"builtAt":"2025-03-02T10:00:00.000Z","commit":"abc"})", "2025-03-02T10:00:00.000Z"},
+      {R"({"builtAt":7})", ""},
+      {R"({"commit":"abc"})", ""},
+      {"[]", ""},
+      {"not json", ""},
+      {R"({"builtAt":"2025-03-02T10:00:00.000Z","size":1e999999})", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stamp_built_at(c.text), c.built_at) << c.text;
+}
+
 TEST(SavedRecord, IsWrittenCompactlyInMemberOrderWithKeysSorted) {
   const Saved saved{"0123456789abcdef0123456789abcdef", sample_update(), std::nullopt, 2};
   EXPECT_EQ(saved_json(saved),
@@ -156,6 +197,11 @@ TEST(SavedRecord, RefusesMissingMembersAndWrongTypes) {
        R"("number":"7","files":{}}})",
        "invalid type: string \"7\", expected u64"},
       {"[]", "invalid type: sequence, expected struct Saved"},
+      {R"({"installation_id":"x","boot_attempts":0,"current":{"id":"u\nv","created_at":"c","runtime_version":"r",)"
+       R"("files":{}}})",
+       "invalid value: string \"u\\nv\", expected an id of visible ASCII characters"},
+      {R"({"installation_id":"x","boot_attempts":1e999999})",
+       "[json.exception.out_of_range.406] number overflow parsing '1e999999'"},
   };
   for (const auto& c : cases) {
     auto read = parse_saved(c.text);
@@ -200,6 +246,12 @@ TEST(ManifestRecord, RefusesWhatItCannotStage) {
       {R"({"id":"m","createdAt":"c","runtimeVersion":"r","assets":[],"extra":{"otaNumber":1.5}})",
        "invalid type: floating point `1.5`, expected u64"},
       {R"("manifest")", "invalid type: string \"manifest\", expected struct Manifest"},
+      {R"({"id":"m\r\nx-injected: 1","createdAt":"c","runtimeVersion":"r","assets":[]})",
+       "invalid value: string \"m\\r\\nx-injected: 1\", expected an id of visible ASCII characters"},
+      {R"({"id":"","createdAt":"c","runtimeVersion":"r","assets":[]})",
+       "invalid value: string \"\", expected an id of visible ASCII characters"},
+      {R"({"id":"m","createdAt":"c","runtimeVersion":"r","assets":[],"extra":{"otaNumber":1e999999}})",
+       "[json.exception.out_of_range.406] number overflow parsing '1e999999'"},
   };
   for (const auto& c : cases) {
     auto read = parse_manifest(c.text);

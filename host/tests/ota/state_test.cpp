@@ -129,6 +129,13 @@ TEST_F(OtaStart, ReadsAndRepairsImperfectStateFiles) {
       {"empty file", "", {}},
       {"a member missing", R"({"installation_id":"abc","current":null})", {}},
       {"a member of the wrong type", R"({"installation_id":"abc","boot_attempts":"1"})", {}},
+      {"a number beyond a double", R"({"installation_id":"abc","boot_attempts":1e999999})", {}},
+      {"an update id with a line break",
+       R"({"installation_id":"abc","boot_attempts":0,"current":{"id":"u\r\nx-injected: 1","created_at":"c",)"
+       R"("runtime_version":"1.0.2","files":{}}})",
+       {}},
+      {"a pending id with a space", R"({"installation_id":"abc","boot_attempts":0,"pending":{"id":"u 1","created_at":"c",)"
+       R"("runtime_version":"1.0.2","files":{}}})", {}},
       {"an update without files", R"({"installation_id":"abc","boot_attempts":1,"current":{"id":"u","created_at":"c","runtime_version":"1.0.2"}})", {}},
   };
   for (const auto& c : cases) {

@@ -72,6 +72,8 @@ TEST(LoadWidgetPositions, ReadsGoodFilesLenientlyAndTreatsAnyFaultAsEmpty) {
       {"three numbers", R"({"cat":[1,2,3]})", {}},
       {"one bad member spoils all", R"({"cat":[1,2],"today":null})", {}},
       {"not utf-8", "{\"c\xff\":[1,2]}", {}},
+      {"number beyond a double", R"({"cat":{"x":1e999999,"y":0}})", {}},
+      {"negative number beyond a double", R"({"today":[0,-1e999999]})", {}},
   };
   for (const auto& c : cases) {
     TempDir dir;

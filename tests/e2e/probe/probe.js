@@ -41,6 +41,22 @@
       select.dispatchEvent(new Event("change", { bubbles: true }));
       return report("answer", { id: task.id, ok: true, value: null });
     }
+    if (task.action === "post") {
+      // Posts a raw message on the host channel, as any frame of the page can.
+      let message = task.message;
+      if (task.nest) {
+        // Arguments nested `nest` arrays deep.
+        let value = [];
+        for (let i = 0; i < task.nest; i++) value = [value];
+        message = { ...message, args: { payload: value } };
+      }
+      try {
+        const text = await window.webkit.messageHandlers.nomlark.postMessage(message);
+        return report("answer", { id: task.id, ok: true, value: JSON.parse(text) });
+      } catch (error) {
+        return report("answer", { id: task.id, ok: false, error: String(error) });
+      }
+    }
     if (task.action === "click" || task.action === "text") {
       const target = task.testid ? element(task.testid) : document.querySelector(task.selector);
       if (target && task.action === "click") target.click();

@@ -49,7 +49,7 @@ std::string bridge_script(const std::string& token) {
     const newContext = link.target === "_blank" || event.ctrlKey || event.shiftKey;
     if (!newContext || !["http:", "https:", "mailto:", "tel:"].includes(link.protocol)) return;
     event.preventDefault();
-    host.invoke("plugin:opener|open_url", { url: link.href }).catch(() => {});
+    host.invoke("nomlark:open_url", { url: link.href }).catch(() => {});
   });
 })();)JS";
 }

@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include "core/log.h"
 #include "platform/linux/bridge_script.h"
+#include "platform/linux/page_message.h"
 
 namespace nomlark::platform {
 namespace {
@@ -123,6 +125,7 @@ struct GtkShell::Impl {
   std::function<void(PageCall, Reply)> page_handler;
   std::atomic<bool> running{false};
   std::atomic<bool> ended{false};
+  const std::thread::id main_thread = std::this_thread::get_id();
   int exit_code = 0;
   bool restart_requested = false;
   GtkShell* shell = nullptr;
@@ -277,18 +280,14 @@ struct GtkShell::Impl {
       });
     };
 
+    // A value the page cannot write as JSON (a cycle, a function) gives no text.
     GString_ json(jsc_value_to_json(message, 0));
-    const Json parsed = json ? Json::parse(json.get(), nullptr, false) : Json();
-    if (!parsed.is_object()) return answer(Err{"malformed host call"});
-
-    PageCall call;
-    call.kind = parsed.value("kind", "") == "drag" ? PageCall::Kind::StartDragging : PageCall::Kind::Command;
-    if (parsed.contains("command") && parsed["command"].is_string()) call.command = parsed["command"];
-    call.args = parsed.contains("args") ? parsed["args"] : Json::object();
+    auto decoded = decode_page_message(json ? json.get() : "", w.token);
+    if (!decoded) return answer(decoded.err());
+    PageCall call = std::move(*decoded);
     call.window_label = w.label;
     const char* uri = webkit_web_view_get_uri(w.view);
     call.page_url = uri ? uri : "";
-    call.top_frame = parsed.contains("token") && parsed["token"] == w.token;
     if (page_handler) page_handler(std::move(call), std::move(answer));
     else answer(Err{"Command " + call.command + " not allowed by ACL"});
   }
@@ -632,6 +631,12 @@ Status GtkShell::set_tray_tooltip(const std::string& id, const std::string& text
 }
 
 Status GtkShell::emit(const std::string& event, const Json& payload, const std::optional<std::string>& label) {
+  if (std::this_thread::get_id() != impl_->main_thread) {
+    // Web views are touched on the main thread only.
+    if (!post([this, event, payload, label] { (void)emit(event, payload, label); }))
+      return Err{"the event loop is gone"};
+    return {};
+  }
   const std::string script = emit_script(Json(event).dump(-1, ' ', false, Json::error_handler_t::replace),
                                          payload.dump(-1, ' ', false, Json::error_handler_t::replace));
   for (auto& [window_label, w] : impl_->windows) {

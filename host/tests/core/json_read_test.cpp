@@ -1,0 +1,53 @@
+// The shared JSON reader: every failure of the reader comes back as an error
+// value, and input from outside can be held to a nesting depth.
+#include <gtest/gtest.h>
+
+#include "core/json_read.h"
+
+namespace nomlark {
+namespace {
+
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ParseJson, EveryFailureOfTheReaderIsAnErrorValue) {
+  const struct {
+    std::string text, error;
+  } cases[] = {
+      {"1e999999", "[json.exception.out_of_range.406] number overflow parsing '1e999999'"},
+      {"-1e999999", "[json.exception.out_of_range.406] number overflow parsing '-1e999999'"},
+      {R"({"a":[1,2,1E+400]})", "[json.exception.out_of_range.406] number overflow parsing '1E+400'"},
+      {"{\"a\":", "[json.exception.parse_error.101] parse error"},
+      {"\"\xff\"", "[json.exception.parse_error.101] parse error"},
+      {R"("\ud800")", "[json.exception.parse_error.101] parse error"},
+      {"", "[json.exception.parse_error.101] parse error"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& read : {parse_json(c.text), parse_json(c.text, 64)}) {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error().substr(0, c.error.size()), c.error) << c.text << ": " << read.error();
+    }
+  }
+  // Numbers a double holds are read as before.
+  EXPECT_EQ(*parse_json("[1e308,-1e-400,18446744073709551616]"), Json::parse("[1e308,-0.0,1.8446744073709552e19]"));
+}
+
+TEST(ParseJson, HoldsInputToANestingDepth) {
+  const std::string five_deep = R"({"a":{"b":[1,{"c":[]}]}})";
+  EXPECT_EQ(*parse_json(nested_arrays(64), 64), Json::parse(nested_arrays(64)));
+  EXPECT_EQ(*parse_json(five_deep, 5), Json::parse(five_deep));
+  EXPECT_EQ(*parse_json("7", 0), Json(7));
+  const struct {
+    std::string text;
+    int limit;
+  } too_deep[] = {{nested_arrays(65), 64}, {five_deep, 4}, {nested_arrays(1'000'000), 64}};
+  for (const auto& c : too_deep) {
+    auto read = parse_json(c.text, c.limit);
+    ASSERT_FALSE(read) << c.text.substr(0, 40);
+    EXPECT_EQ(read.error(), "nested deeper than " + std::to_string(c.limit) + " levels");
+  }
+  // Cut short, it is malformed as well.
+  EXPECT_FALSE(parse_json(std::string(100'000, '['), 64));
+}
+
+}  // namespace
+}  // namespace nomlark
