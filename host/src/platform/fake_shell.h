@@ -15,6 +15,7 @@ struct FakeWindow {
   WindowOptions options;
   bool visible = true;
   bool focused = false;
+  bool minimized = false;
   PhysicalPos position;
   PhysicalSize inner;
   PhysicalSize outer;
@@ -46,6 +47,8 @@ class FakeShell final : public WindowShell {
   std::optional<Menu> app_menu() const;
   std::optional<Menu> tray_menu(const std::string& id) const;
   std::optional<std::string> tray_tooltip(const std::string& id) const;
+  // Trays are shown when created; a test takes the desktop's tray away.
+  void set_tray_visible(const std::string& id, bool visible);
   std::vector<EmittedEvent> emitted() const;
   std::optional<int> exit_code() const;
   bool restarted() const;
@@ -63,6 +66,7 @@ class FakeShell final : public WindowShell {
   Status show(const std::string& label) override;
   Status hide(const std::string& label) override;
   Status focus(const std::string& label) override;
+  Status minimize(const std::string& label) override;
   Status close(const std::string& label) override;
   Status set_inner_size(const std::string& label, PhysicalSize size) override;
   Status set_outer_position(const std::string& label, PhysicalPos pos) override;
@@ -74,6 +78,7 @@ class FakeShell final : public WindowShell {
   Status set_app_menu(const Menu& menu) override;
   Status create_tray(const std::string& id, const Menu& menu) override;
   bool has_tray(const std::string& id) override;
+  bool tray_visible(const std::string& id) override;
   Status set_tray_menu(const std::string& id, const Menu& menu) override;
   Status set_tray_tooltip(const std::string& id, const std::string& text) override;
   Status emit(const std::string& event, const Json& payload,
@@ -90,6 +95,7 @@ class FakeShell final : public WindowShell {
   struct Tray {
     Menu menu;
     std::optional<std::string> tooltip;
+    bool visible = true;
   };
 
   // Records the call and answers the configured failure, if any.
