@@ -85,6 +85,11 @@ test("a widget's link brings main in front of the window that has the focus", as
     const answer = await runner.invoke("widget-today", "desktop_widget_open", { link: "nomlark://today" });
     assert.equal(answer.ok, true, answer.error);
     await waitFor(() => activeWindow(desktop) === main.id, { what: "the main window to be active" });
+    // A page's message carries no event time; the request must still carry a
+    // real one, or stricter window managers refuse it as focus stealing.
+    await host.waitForLine(/window main focused at time \d+$/);
+    const times = host.lines.filter((l) => /window main focused at time/.test(l)).map((l) => Number(/(\d+)$/.exec(l)[1]));
+    assert.ok(times.length >= 2 && times.every((t) => t > 0), `focus times ${times}`);
     const stacking = desktop.run("xprop", "-root", "_NET_CLIENT_LIST_STACKING");
     const order = stacking.slice(stacking.indexOf("#") + 1).split(",").map((w) => Number(w.trim()));
     assert.ok(order.indexOf(Number(main.id)) > order.indexOf(Number(id)), "main is above the other window");

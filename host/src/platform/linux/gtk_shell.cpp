@@ -537,8 +537,9 @@ Status GtkShell::hide(const std::string& label) {
 Status GtkShell::focus(const std::string& label) {
   auto* w = impl_->find(label);
   if (!w) return Err{"window not found"};
-  gtk_window_present_with_time(GTK_WINDOW(w->window), focus_time(w->window));
-  impl_->trace("window " + label + " focused");
+  const guint32 time = focus_time(w->window);
+  gtk_window_present_with_time(GTK_WINDOW(w->window), time);
+  impl_->trace("window " + label + " focused at time " + std::to_string(time));
   return {};
 }
 
