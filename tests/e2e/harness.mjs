@@ -79,7 +79,7 @@ async function startWatcher(env) {
     registered() {
       return waitFor(() => messages.findLast((m) => m.registered)?.registered, { what: "an item to register" });
     },
-    // "property" {name}, "layout", "click" {item}: one at a time.
+    // "property" {name}, "layout", "click" {item}, "activate" {x, y}: one at a time.
     async ask(op, args = {}) {
       const id = nextId++;
       child.stdin.write(JSON.stringify({ id, op, ...args }) + "\n");

@@ -6,7 +6,8 @@ reads or clicks the registered item the way a panel does. It speaks JSON
 lines: one line on stdout per registration ({"registered": name}), and for
 each request on stdin ({"id", "op", ...}) one answer ({"id", "ok", "value"} or
 {"id", "ok": false, "error"}).
-Requests: "property" (name), "layout", "click" (item id).
+Requests: "property" (name), "layout", "click" (item id), "activate" (x, y:
+a click on the icon itself).
 """
 
 import json
@@ -92,6 +93,9 @@ def answer(request):
     if op == "click":
         call(items[-1], item_property("Menu"), MENU, "Event",
              GLib.Variant("(isvu)", (request["item"], "clicked", GLib.Variant("s", ""), 0)), "()")
+        return None
+    if op == "activate":
+        call(items[-1], ITEM_PATH, ITEM, "Activate", GLib.Variant("(ii)", (request["x"], request["y"])), "()")
         return None
     raise RuntimeError("unknown request " + op)
 

@@ -2,6 +2,7 @@
 // tray extension, KDE Plasma, the Wayland panels) and has no XEmbed tray.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { setTimeout as sleep } from "node:timers/promises";
 import { startSession, windowsNamed, waitFor, activeWindow } from "./harness.mjs";
 
 let session;
@@ -67,6 +68,21 @@ test("closing main hides it into the item; its open entry brings it back in fron
   await watcher.ask("click", { item: itemId(await watcher.ask("layout"), "Open Nomlark") });
   await waitFor(() => windowsNamed(desktop).length === 1, { what: "the main window to come back" });
   await waitFor(() => activeWindow(desktop) === main.id, { what: "the main window to be active" });
+});
+
+test("a panel that only reports clicks on the icon gets the same menu there", async () => {
+  const [main] = windowsNamed(desktop);
+  desktop.run("wmctrl", "-i", "-c", main.id);
+  await waitFor(() => windowsNamed(desktop).length === 0, { what: "the main window to hide" });
+
+  await watcher.ask("activate", { x: 1200, y: 10 });
+  await sleep(500);
+  // The page's item first, then "Open Nomlark".
+  for (const key of ["Down", "Down", "Return"]) {
+    desktop.run("xdotool", "key", key);
+    await sleep(150);
+  }
+  await waitFor(() => windowsNamed(desktop).length === 1, { what: "the main window to come back" });
 });
 
 test("quit from the item's menu ends the host with 0", async () => {
