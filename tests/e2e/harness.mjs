@@ -60,7 +60,7 @@ async function startBus(dir) {
 
 // A StatusNotifierWatcher on the session bus that reads and clicks the items
 // registered with it the way a panel does (sni-watcher.py).
-async function startWatcher(env) {
+export async function startWatcher(env) {
   // Debian's own Python, which has the GObject bindings.
   const child = spawn("/usr/bin/python3", [join(root, "tests", "e2e", "sni-watcher.py")], { env, stdio: ["pipe", "pipe", "inherit"] });
   const messages = [];

@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startSession, windowsNamed, waitFor, activeWindow } from "./harness.mjs";
+import { startSession, startWatcher, windowsNamed, waitFor, activeWindow } from "./harness.mjs";
 
 let session;
 let desktop;
@@ -15,7 +15,10 @@ before(async () => {
   ({ desktop, runner, host } = session);
   watcher = desktop.watcher;
 });
-after(() => session.stop());
+after(async () => {
+  watcher.child.kill("SIGKILL");
+  await session.stop();
+});
 
 const entries = (layout) => layout.root.children.map((c) => (c.type === "separator" ? "-" : c.label));
 const itemId = (layout, label) => layout.root.children.find((c) => c.label === label).id;
@@ -83,6 +86,22 @@ test("a panel that only reports clicks on the icon gets the same menu there", as
     await sleep(150);
   }
   await waitFor(() => windowsNamed(desktop).length === 1, { what: "the main window to come back" });
+});
+
+test("when the panel goes the status icon stands in; a new panel gets the item again", async () => {
+  const registrations = host.lines.filter((l) => /shown as a status notifier item/.test(l)).length;
+  watcher.child.kill("SIGKILL");
+  await host.waitForLine(/tray main-tray shown as a status icon/);
+  const [main] = windowsNamed(desktop);
+  desktop.run("wmctrl", "-i", "-c", main.id);
+  await host.waitForLine(/window main minimized/, "no tray on the desktop: minimized");
+
+  watcher = await startWatcher(desktop.env);
+  assert.match(await watcher.registered(), /^org\.kde\.StatusNotifierItem-\d+-1$/);
+  await waitFor(() => host.lines.filter((l) => /shown as a status notifier item/.test(l)).length > registrations, {
+    what: "the item shown again",
+  });
+  assert.deepEqual(entries(await watcher.ask("layout")), ["Pause__Focus", "-", "Open Nomlark", "-", "Quit Nomlark"]);
 });
 
 test("quit from the item's menu ends the host with 0", async () => {
