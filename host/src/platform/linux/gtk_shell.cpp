@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "platform/linux/bridge_script.h"
+#include "platform/linux/predefined_labels.h"
 #include "platform/linux/status_notifier.h"
 #include "platform/linux/x11_time.h"
 
@@ -37,20 +38,6 @@ std::string random_token() {
   static constexpr char kHex[] = "0123456789abcdef";
   for (int i = 0; i < 32; ++i) token += kHex[seed() % 16];
   return token;
-}
-
-const char* default_label(Predefined kind) {
-  switch (kind) {
-    case Predefined::About: return "About";
-    case Predefined::Undo: return "Undo";
-    case Predefined::Redo: return "Redo";
-    case Predefined::Cut: return "Cut";
-    case Predefined::Copy: return "Copy";
-    case Predefined::Paste: return "Paste";
-    case Predefined::SelectAll: return "Select All";
-    case Predefined::Minimize: return "Minimize";
-  }
-  return "";
 }
 
 // "CmdOrCtrl+Q" -> "<Control>q"
@@ -230,7 +217,7 @@ struct GtkShell::Impl {
       } else if (std::holds_alternative<Separator>(entry)) {
         item = gtk_separator_menu_item_new();
       } else if (const auto* predefined = std::get_if<PredefinedItem>(&entry)) {
-        item = gtk_menu_item_new_with_label(predefined->label.value_or(default_label(predefined->kind)).c_str());
+        item = gtk_menu_item_new_with_label(predefined->label.value_or(predefined_label(predefined->kind)).c_str());
         connect_action(item, {this, predefined->kind});
       } else {
         const auto& sub = std::get<Submenu>(entry);
@@ -678,7 +665,8 @@ Status GtkShell::create_tray(const std::string& id, const Menu& menu) {
     Impl* impl = impl_.get();
     Impl::Tray* raw = &tray;
     tray.item = std::make_unique<StatusNotifierItem>(
-        bus, impl->options.identifier, impl->options.product_name, impl->icon.get(), menu,
+        bus, static_cast<int>(impl->trays.size()), impl->options.identifier, impl->options.product_name,
+        impl->icon.get(), menu,
         StatusNotifierCallbacks{
             .choose = [impl](const MenuAction& action) { impl->run(action); },
             .popup = [raw](int x, int y) { Impl::popup_tray_menu_at(*raw, x, y); },

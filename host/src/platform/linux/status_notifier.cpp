@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/linux/predefined_labels.h"
+
 namespace nomlark::platform {
 namespace {
 
@@ -95,20 +97,6 @@ struct MenuNode {
   std::optional<MenuAction> action;
   std::vector<int> children;
 };
-
-const char* predefined_label(Predefined kind) {
-  switch (kind) {
-    case Predefined::About: return "About";
-    case Predefined::Undo: return "Undo";
-    case Predefined::Redo: return "Redo";
-    case Predefined::Cut: return "Cut";
-    case Predefined::Copy: return "Copy";
-    case Predefined::Paste: return "Paste";
-    case Predefined::SelectAll: return "Select All";
-    case Predefined::Minimize: return "Minimize";
-  }
-  return "";
-}
 
 // dbusmenu labels mark mnemonics with "_"; a literal one is doubled.
 std::string menu_label(const std::string& text) {
@@ -436,13 +424,13 @@ struct StatusNotifierItem::Impl {
   }
 };
 
-StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, const std::string& id, const std::string& title,
-                                       GdkPixbuf* icon, const Menu& menu, StatusNotifierCallbacks callbacks)
+StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, int instance, const std::string& id,
+                                       const std::string& title, GdkPixbuf* icon, const Menu& menu,
+                                       StatusNotifierCallbacks callbacks)
     : impl_(std::make_unique<Impl>()) {
-  static int count = 0;
   Impl& i = *impl_;
   i.bus = G_DBUS_CONNECTION(g_object_ref(bus));
-  i.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+  i.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(instance);
   i.id = id;
   i.name = title;
   i.pixmaps = icon_pixmaps(icon);

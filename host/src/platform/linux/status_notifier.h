@@ -28,10 +28,11 @@ struct StatusNotifierCallbacks {
 
 class StatusNotifierItem {
  public:
-  // Exports the item on `bus` under a name of its own and registers it with
-  // the watcher whenever one is (or later comes) on the bus.
-  StatusNotifierItem(GDBusConnection* bus, const std::string& id, const std::string& title, GdkPixbuf* icon,
-                     const Menu& menu, StatusNotifierCallbacks callbacks);
+  // Exports the item on `bus` under a name of its own (`instance` tells the
+  // items of one process apart) and registers it with the watcher whenever
+  // one is (or later comes) on the bus.
+  StatusNotifierItem(GDBusConnection* bus, int instance, const std::string& id, const std::string& title,
+                     GdkPixbuf* icon, const Menu& menu, StatusNotifierCallbacks callbacks);
   ~StatusNotifierItem();
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
