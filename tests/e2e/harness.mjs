@@ -254,7 +254,16 @@ export function startHost(desktop, { dataDir, binary = hostBinary } = {}) {
   const child = spawn(binary, [], {
     env: { ...desktop.env, XDG_DATA_HOME: data, XDG_CACHE_HOME: join(data, "cache"), NO_AT_BRIDGE: "1" },
     stdio: ["ignore", "pipe", "pipe"],
+    // Its own process group, so that the web view's helper processes go with it.
+    detached: true,
   });
+  const killAll = () => {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // The whole group has ended already.
+    }
+  };
   let exit = null;
   const collect = (stream) => {
     let rest = "";
@@ -287,10 +296,12 @@ export function startHost(desktop, { dataDir, binary = hostBinary } = {}) {
       return Number(/localhost:(\d+)/.exec(line)[1]);
     },
     async stop() {
-      if (exit === null) child.kill("SIGKILL");
+      if (exit === null) killAll();
       await exited;
     },
     cleanup() {
+      // Helpers that outlive the host would still be writing into its folder.
+      killAll();
       if (!dataDir) rmSync(data, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
