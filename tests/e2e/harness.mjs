@@ -1,10 +1,10 @@
-// The end-to-end harness: a virtual display with a window manager and a tray,
-// the real host built with the probe web build, and the runner the probe pages
-// talk to.
+// The end-to-end harness: a virtual display with a window manager, a private
+// session bus and a tray, the real host built with the probe web build, and
+// the runner the probe pages talk to.
 
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -34,27 +34,119 @@ function x(args, env) {
   return execFileSync(args[0], args.slice(1), { env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
 }
 
-// Xvfb with openbox (frames, work area, stacking, focus) and trayer (a tray).
-export async function startDesktop() {
+// A session bus of the desktop's own, which starts no services: the host
+// finds on it only what the test puts there.
+async function startBus(dir) {
+  const config = join(dir, "session.conf");
+  writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`,
+  );
+  const bus = spawn("dbus-daemon", ["--config-file", config, "--nofork", "--print-address"], { stdio: ["ignore", "pipe", "ignore"] });
+  let out = "";
+  bus.stdout.on("data", (chunk) => (out += chunk));
+  const address = await waitFor(() => out.includes("\n") && out.trim(), { what: "the session bus" });
+  return { bus, address };
+}
+
+// A StatusNotifierWatcher on the session bus that reads and clicks the items
+// registered with it the way a panel does (sni-watcher.py).
+export async function startWatcher(env) {
+  // Debian's own Python, which has the GObject bindings.
+  const child = spawn("/usr/bin/python3", [join(root, "tests", "e2e", "sni-watcher.py")], { env, stdio: ["pipe", "pipe", "inherit"] });
+  const messages = [];
+  let rest = "";
+  child.stdout.on("data", (chunk) => {
+    rest += chunk;
+    const lines = rest.split("\n");
+    rest = lines.pop();
+    messages.push(...lines.filter(Boolean).map((line) => JSON.parse(line)));
+  });
+  await waitFor(() => messages.some((m) => m.watching), { what: "the status notifier watcher" });
+  let nextId = 1;
+  return {
+    child,
+    // The bus name of the newest registered item.
+    registered() {
+      return waitFor(() => messages.findLast((m) => m.registered)?.registered, { what: "an item to register" });
+    },
+    // "property" {name}, "layout", "click" {item}, "activate" {x, y}: one at a time.
+    async ask(op, args = {}) {
+      const id = nextId++;
+      child.stdin.write(JSON.stringify({ id, op, ...args }) + "\n");
+      const answer = await waitFor(() => messages.find((m) => m.id === id), { what: `the watcher's ${op}` });
+      if (!answer.ok) throw new Error(`${op}: ${answer.error}`);
+      return answer.value;
+    },
+  };
+}
+
+// Xvfb with openbox (frames, work area, stacking, focus), a private session
+// bus, and as asked trayer (an XEmbed tray) and a StatusNotifierWatcher.
+export async function startDesktop({ width = 1920, height = 1080, tray = true, watcher = false } = {}) {
   const number = 100 + (process.pid % 400);
   const display = `:${number}`;
   const children = [];
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
+  const dir = mkdtempSync(join(tmpdir(), "nomlark-desktop-"));
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"], { stdio: "ignore" });
   children.push(xvfb);
-  const env = { ...process.env, DISPLAY: display };
+  const { bus, address } = await startBus(dir);
+  children.push(bus);
+  const env = { ...process.env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: address };
+  delete env.WAYLAND_DISPLAY;
   await waitFor(() => existsSync(`/tmp/.X11-unix/X${number}`), { what: "the virtual display" });
   children.push(spawn("openbox", [], { env, stdio: "ignore" }));
   await sleep(300);
-  children.push(spawn("trayer", ["--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"], { env, stdio: "ignore" }));
-  await sleep(300);
+  if (tray) {
+    children.push(spawn("trayer", ["--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"], { env, stdio: "ignore" }));
+    await sleep(300);
+  }
+  const sni = watcher ? await startWatcher(env) : null;
+  if (sni) children.push(sni.child);
   return {
     display,
     env,
+    watcher: sni,
     run: (...args) => x(args, env),
     stop() {
       for (const child of children.reverse()) child.kill("SIGKILL");
+      rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+// The window that has the keyboard focus, as wmctrl writes ids.
+export function activeWindow(desktop) {
+  const id = Number(desktop.run("xdotool", "getactivewindow").trim());
+  return `0x${id.toString(16).padStart(8, "0")}`;
+}
+
+// The window's frame as the window manager drew it: left, right, top, bottom.
+export function frameExtents(desktop, id) {
+  const out = desktop.run("xprop", "-id", id, "_NET_FRAME_EXTENTS");
+  const match = /=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/.exec(out);
+  if (!match) throw new Error(`no frame extents: ${out}`);
+  const [left, right, top, bottom] = match.slice(1).map(Number);
+  return { left, right, top, bottom };
+}
+
+// The work area of the first desktop: x, y, width, height.
+export function workArea(desktop) {
+  const out = desktop.run("xprop", "-root", "_NET_WORKAREA");
+  const [x, y, width, height] = /=\s*(.*)/.exec(out)[1].split(",").map(Number);
+  return { x, y, width, height };
 }
 
 // The HTTP endpoint the probe pages report to and take their tasks from.
@@ -165,7 +257,16 @@ export function startHost(desktop, { dataDir, binary = hostBinary } = {}) {
   const child = spawn(binary, [], {
     env: { ...desktop.env, XDG_DATA_HOME: data, XDG_CACHE_HOME: join(data, "cache"), NO_AT_BRIDGE: "1" },
     stdio: ["ignore", "pipe", "pipe"],
+    // Its own process group, so that the web view's helper processes go with it.
+    detached: true,
   });
+  const killAll = () => {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // The whole group has ended already.
+    }
+  };
   let exit = null;
   const collect = (stream) => {
     let rest = "";
@@ -198,10 +299,12 @@ export function startHost(desktop, { dataDir, binary = hostBinary } = {}) {
       return Number(/localhost:(\d+)/.exec(line)[1]);
     },
     async stop() {
-      if (exit === null) child.kill("SIGKILL");
+      if (exit === null) killAll();
       await exited;
     },
     cleanup() {
+      // Helpers that outlive the host would still be writing into its folder.
+      killAll();
       if (!dataDir) rmSync(data, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
@@ -224,8 +327,8 @@ export function windowsNamed(desktop, title = "Nomlark") {
 
 // One desktop, runner and host for a whole test file, up once the main page
 // has said hello; `stop` takes them all down.
-export async function startSession({ binary } = {}) {
-  const desktop = await startDesktop();
+export async function startSession({ binary, desktop: options } = {}) {
+  const desktop = await startDesktop(options);
   const runner = await startRunner();
   const host = startHost(desktop, { binary });
   await host.port();

@@ -31,6 +31,8 @@ test("the page gets the build number and the user agent on every load", async ()
     assert.equal(hello.data.userAgent.length, 117);
     assert.equal(hello.data.url, "http://localhost:47630/");
     assert.equal(hello.data.hasHost, true);
+    // The menu bar adds to the window: the page gets the whole size.
+    assert.deepEqual(await runner.act("main", { action: "measure" }), { width: 440, height: 840 });
 
     const reloadedSince = Date.now();
     runner.reload("main");

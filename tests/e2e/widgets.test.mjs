@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startSession, windowsNamed, waitFor } from "./harness.mjs";
+import { spawn } from "node:child_process";
+import { startSession, windowsNamed, waitFor, activeWindow } from "./harness.mjs";
 
 let session;
 let desktop;
@@ -62,11 +63,39 @@ test("a widget's link shows the hidden main window and reaches it alone", async 
   const answer = await runner.invoke("widget-cat", "desktop_widget_open", { link: "nomlark://habits?highlight=h2" });
   assert.equal(answer.ok, true, answer.error);
   await waitFor(() => windowsNamed(desktop).some((w) => w.height > 170), { what: "the main window" });
+  await waitFor(() => activeWindow(desktop) === main.id, { what: "the main window to be active" });
   await waitFor(() => runner.events("main", "desktop-widget-link").length === 1, { what: "the link event" });
   assert.deepEqual(runner.events("main", "desktop-widget-link"), ["nomlark://habits?highlight=h2"]);
   await sleep(300);
   assert.deepEqual(runner.events("widget-cat", "desktop-widget-link"), []);
   assert.deepEqual(runner.events("widget-today", "desktop-widget-link"), []);
+});
+
+test("a widget's link brings main in front of the window that has the focus", async () => {
+  const [main] = windowsNamed(desktop).filter((w) => w.height > 170);
+  const other = spawn("xmessage", ["-title", "Other", "-geometry", "600x600+0+0", "another program"], { env: desktop.env, stdio: "ignore" });
+  try {
+    const [{ id }] = await waitFor(() => {
+      const found = windowsNamed(desktop, "Other");
+      return found.length === 1 && found;
+    }, { what: "the other window" });
+    desktop.run("wmctrl", "-i", "-a", id);
+    await waitFor(() => activeWindow(desktop) === id, { what: "the other window to be active" });
+
+    const answer = await runner.invoke("widget-today", "desktop_widget_open", { link: "nomlark://today" });
+    assert.equal(answer.ok, true, answer.error);
+    await waitFor(() => activeWindow(desktop) === main.id, { what: "the main window to be active" });
+    // A page's message carries no event time; the request must still carry a
+    // real one, or stricter window managers refuse it as focus stealing.
+    await host.waitForLine(/window main focused at time \d+$/);
+    const times = host.lines.filter((l) => /window main focused at time/.test(l)).map((l) => Number(/(\d+)$/.exec(l)[1]));
+    assert.ok(times.length >= 2 && times.every((t) => t > 0), `focus times ${times}`);
+    const stacking = desktop.run("xprop", "-root", "_NET_CLIENT_LIST_STACKING");
+    const order = stacking.slice(stacking.indexOf("#") + 1).split(",").map((w) => Number(w.trim()));
+    assert.ok(order.indexOf(Number(main.id)) > order.indexOf(Number(id)), "main is above the other window");
+  } finally {
+    other.kill("SIGKILL");
+  }
 });
 
 test("turning the widgets off closes their windows", async () => {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/log.h"
+#include "host/setup.h"
 
 namespace nomlark::host {
 
@@ -12,14 +13,18 @@ void show_main(platform::WindowShell& shell) {
   (void)shell.focus(kMainLabel);
 }
 
-void hide_main(platform::WindowShell& shell) {
+void put_away_main(platform::WindowShell& shell) {
   if (!shell.has_window(kMainLabel)) return;
-  (void)shell.hide(kMainLabel);
+  if (shell.tray_visible(menus::kTrayId)) {
+    (void)shell.hide(kMainLabel);
+  } else {
+    (void)shell.minimize(kMainLabel);
+  }
 }
 
 void route_menu_event(platform::WindowShell& shell, const std::string& id) {
   if (id == "close-to-bar" || id == "close-window") {
-    hide_main(shell);
+    put_away_main(shell);
   } else if (id == "open") {
     show_main(shell);
   } else if (id == "quit") {
@@ -40,10 +45,12 @@ bool route_window_event(App& app, const platform::WindowEvent& event) {
     }
     return false;
   }
-  if (std::holds_alternative<platform::CloseRequested>(event.kind) && event.label == kMainLabel) {
-    hide_main(app.shell);
+  if (event.label != kMainLabel) return false;
+  if (std::holds_alternative<platform::CloseRequested>(event.kind)) {
+    put_away_main(app.shell);
     return true;
   }
+  if (std::holds_alternative<platform::Placed>(event.kind)) fit_to_work_area(app.shell, kMainLabel);
   return false;
 }
 

@@ -11,12 +11,15 @@ namespace nomlark::host {
 
 // Show main: show, then focus; failures are ignored.
 void show_main(platform::WindowShell& shell);
-// Hide main; failures are ignored.
-void hide_main(platform::WindowShell& shell);
+// Puts main away: hidden into the tray while the desktop shows one, otherwise
+// minimized, so that a desktop without a tray never strands the user; failures
+// are ignored.
+void put_away_main(platform::WindowShell& shell);
 
 void route_menu_event(platform::WindowShell& shell, const std::string& id);
 
-// Returns true when the default action (a close) is cancelled.
+// Returns true when the default action (a close) is cancelled. The main
+// window is fitted to the work area once it has been placed.
 bool route_window_event(App& app, const platform::WindowEvent& event);
 
 }  // namespace nomlark::host

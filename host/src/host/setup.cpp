@@ -65,8 +65,9 @@ Status setup(App& app) {
 
   // The grant itself is the dispatcher's page check (origin, window, frame);
   // it holds from here on because no window exists before this point.
+  // The fit waits for the window manager to frame and place the window
+  // (the window-event route), so that it measures the real frame.
   if (auto created = app.shell.create_window(main_window_options(app.port)); !created) return created;
-  fit_to_work_area(app.shell, kMainLabel);
 
   if (auto tray = app.shell.create_tray(menus::kTrayId, menus::build_tray_menu(menus::current_labels(*app.language), {}));
       !tray) {

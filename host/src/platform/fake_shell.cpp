@@ -52,6 +52,11 @@ std::optional<std::string> FakeShell::tray_tooltip(const std::string& id) const 
   return it->second.tooltip;
 }
 
+void FakeShell::set_tray_visible(const std::string& id, bool visible) {
+  std::lock_guard lock(mutex_);
+  if (auto it = trays_.find(id); it != trays_.end()) it->second.visible = visible;
+}
+
 std::vector<EmittedEvent> FakeShell::emitted() const {
   std::lock_guard lock(mutex_);
   return emitted_;
@@ -182,7 +187,16 @@ Status FakeShell::hide(const std::string& label) {
 Status FakeShell::focus(const std::string& label) {
   return with_window("focus", label, [this](FakeWindow& w) -> Status {
     for (auto& [_, other] : windows_) other.focused = false;
+    // Like a window manager's activation: the window comes back from the taskbar.
     w.focused = true;
+    w.minimized = false;
+    return {};
+  });
+}
+Status FakeShell::minimize(const std::string& label) {
+  return with_window("minimize", label, [](FakeWindow& w) -> Status {
+    w.minimized = true;
+    w.focused = false;
     return {};
   });
 }
@@ -241,6 +255,12 @@ bool FakeShell::has_tray(const std::string& id) {
   expect_main_thread("has_tray");
   std::lock_guard lock(mutex_);
   return trays_.count(id) > 0;
+}
+
+bool FakeShell::tray_visible(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = trays_.find(id);
+  return it != trays_.end() && it->second.visible;
 }
 
 Status FakeShell::set_tray_menu(const std::string& id, const Menu& menu) {

@@ -18,6 +18,7 @@ struct FakeWindow {
   WindowOptions options;
   bool visible = true;
   bool focused = false;
+  bool minimized = false;
   PhysicalPos position;
   PhysicalSize inner;
   PhysicalSize outer;
@@ -49,6 +50,8 @@ class FakeShell final : public WindowShell {
   std::optional<Menu> app_menu() const;
   std::optional<Menu> tray_menu(const std::string& id) const;
   std::optional<std::string> tray_tooltip(const std::string& id) const;
+  // Trays are shown when created; a test takes the desktop's tray away.
+  void set_tray_visible(const std::string& id, bool visible);
   std::vector<EmittedEvent> emitted() const;
   std::optional<int> exit_code() const;
   bool restarted() const;
@@ -66,6 +69,7 @@ class FakeShell final : public WindowShell {
   Status show(const std::string& label) override;
   Status hide(const std::string& label) override;
   Status focus(const std::string& label) override;
+  Status minimize(const std::string& label) override;
   Status close(const std::string& label) override;
   Status set_inner_size(const std::string& label, PhysicalSize size) override;
   Status set_outer_position(const std::string& label, PhysicalPos pos) override;
@@ -77,6 +81,7 @@ class FakeShell final : public WindowShell {
   Status set_app_menu(const Menu& menu) override;
   Status create_tray(const std::string& id, const Menu& menu) override;
   bool has_tray(const std::string& id) override;
+  bool tray_visible(const std::string& id) override;
   Status set_tray_menu(const std::string& id, const Menu& menu) override;
   Status set_tray_tooltip(const std::string& id, const std::string& text) override;
   Status emit(const std::string& event, const Json& payload,
@@ -93,6 +98,7 @@ class FakeShell final : public WindowShell {
   struct Tray {
     Menu menu;
     std::optional<std::string> tooltip;
+    bool visible = true;
   };
 
   // Fails the running test when a main-thread-only call comes from elsewhere.

@@ -65,10 +65,13 @@ struct Moved {
   PhysicalPos position;
 };
 struct CloseRequested {};
+// The window manager has framed and placed the window for the first time; from
+// here on its outer size and position are the real ones. Sent once a window.
+struct Placed {};
 
 struct WindowEvent {
   std::string label;
-  std::variant<Moved, CloseRequested> kind;
+  std::variant<Moved, CloseRequested, Placed> kind;
 };
 
 // A page's request through the bridge.
@@ -101,7 +104,9 @@ class WindowShell {
   virtual bool has_window(const std::string& label) = 0;
   virtual Status show(const std::string& label) = 0;
   virtual Status hide(const std::string& label) = 0;
+  // Brings the window to the front with keyboard focus.
   virtual Status focus(const std::string& label) = 0;
+  virtual Status minimize(const std::string& label) = 0;
   virtual Status close(const std::string& label) = 0;  // a normal close request
   virtual Status set_inner_size(const std::string& label, PhysicalSize size) = 0;
   virtual Status set_outer_position(const std::string& label, PhysicalPos pos) = 0;
@@ -115,6 +120,9 @@ class WindowShell {
   virtual Status set_app_menu(const Menu& menu) = 0;
   virtual Status create_tray(const std::string& id, const Menu& menu) = 0;
   virtual bool has_tray(const std::string& id) = 0;
+  // Whether the desktop shows the tray right now: some desktops have no tray
+  // at all, and a tray can come and go with the panel that hosts it.
+  virtual bool tray_visible(const std::string& id) = 0;
   virtual Status set_tray_menu(const std::string& id, const Menu& menu) = 0;
   virtual Status set_tray_tooltip(const std::string& id, const std::string& text) = 0;
 

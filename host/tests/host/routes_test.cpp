@@ -38,6 +38,7 @@ TEST(MenuEventRoute, ActsOnEveryIdentifier) {
   };
   for (const auto& c : cases) {
     FakeShell shell;
+    ASSERT_TRUE(shell.create_tray("main-tray", {}));
     platform::FakeWindow main;
     main.visible = !c.shows_main;
     shell.set_window("main", main);
@@ -61,6 +62,48 @@ TEST(MenuEventRoute, ActsOnEveryIdentifier) {
     }
     EXPECT_FALSE(shell.exit_code()) << c.id;
   }
+}
+
+// Without a tray on the desktop a hidden window could never come back: every
+// way of putting main away minimizes it instead, and quit stays in the menu.
+TEST(MenuEventRoute, WithoutAVisibleTrayMainIsMinimizedNotHidden) {
+  struct Desktop {
+    const char* name;
+    bool tray;          // a tray was created at all
+    bool tray_visible;  // and the desktop shows it
+    bool hidden;
+  };
+  const Desktop desktops[] = {
+      {"tray shown", true, true, true},
+      {"tray created, nothing shows it", true, false, false},
+      {"no tray", false, false, false},
+  };
+  for (const auto& d : desktops) {
+    for (const char* id : {"close-to-bar", "close-window"}) {
+      FakeShell shell;
+      if (d.tray) {
+        ASSERT_TRUE(shell.create_tray("main-tray", {}));
+      }
+      shell.set_tray_visible("main-tray", d.tray_visible);
+      platform::FakeWindow main;
+      main.focused = true;
+      shell.set_window("main", main);
+      route_menu_event(shell, id);
+      const auto w = *shell.window("main");
+      EXPECT_EQ(w.visible, !d.hidden) << d.name << " " << id;
+      EXPECT_EQ(w.minimized, !d.hidden) << d.name << " " << id;
+      EXPECT_FALSE(w.focused) << d.name << " " << id;
+    }
+  }
+
+  FakeShell shell;
+  shell.set_window("main", {});
+  route_menu_event(shell, "close-window");
+  route_menu_event(shell, "open");
+  EXPECT_TRUE(shell.window("main")->visible && shell.window("main")->focused);
+  EXPECT_FALSE(shell.window("main")->minimized);
+  route_menu_event(shell, "quit");
+  EXPECT_EQ(shell.exit_code(), 0);
 }
 
 TEST(MenuEventRoute, QuitExitsWithZeroAndFailuresToShowAreIgnored) {
@@ -94,6 +137,7 @@ class WindowRoute : public ::testing::Test {
 TEST_F(WindowRoute, ClosingMainHidesItAndKeepsThePage) {
   App app(config, shell, os, embedded_build(), 47630);
   shell.on_window_event([&app](const platform::WindowEvent& e) { return route_window_event(app, e); });
+  ASSERT_TRUE(shell.create_tray("main-tray", {}));
   ASSERT_TRUE(shell.create_window(main_window_options(47630)));
   EXPECT_TRUE(shell.send_window_event({"main", platform::CloseRequested{}}));
   ASSERT_TRUE(shell.window("main"));
@@ -105,6 +149,45 @@ TEST_F(WindowRoute, ClosingMainHidesItAndKeepsThePage) {
   // The same window came back: it was never recreated.
   const auto calls = shell.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "create_window main"), 1);
+}
+
+TEST_F(WindowRoute, ClosingMainWithoutAVisibleTrayMinimizesIt) {
+  App app(config, shell, os, embedded_build(), 47630);
+  shell.on_window_event([&app](const platform::WindowEvent& e) { return route_window_event(app, e); });
+  ASSERT_TRUE(shell.create_tray("main-tray", {}));
+  shell.set_tray_visible("main-tray", false);
+  ASSERT_TRUE(shell.create_window(main_window_options(47630)));
+  EXPECT_TRUE(shell.send_window_event({"main", platform::CloseRequested{}}));
+  ASSERT_TRUE(shell.window("main"));
+  EXPECT_TRUE(shell.window("main")->visible);
+  EXPECT_TRUE(shell.window("main")->minimized);
+
+  // The panel comes back: the next close goes to the tray again.
+  shell.set_tray_visible("main-tray", true);
+  route_menu_event(shell, "open");
+  EXPECT_TRUE(shell.send_window_event({"main", platform::CloseRequested{}}));
+  EXPECT_FALSE(shell.window("main")->visible);
+}
+
+// The fit waits until the window manager has framed and placed main: only
+// then are its frame and position the real ones.
+TEST_F(WindowRoute, MainIsFittedOnceItIsPlaced) {
+  App app(config, shell, os, embedded_build(), 47630);
+  shell.default_monitor = platform::Monitor{{0, 0}, {1366, 768}, {0, 24}, {1366, 744}, 1.0};
+  shell.frame_height = 54;  // title bar and menu bar
+  ASSERT_TRUE(shell.create_window(main_window_options(47630)));
+  auto placed = *shell.window("main");
+  placed.position = {463, 100};
+  shell.set_window("main", placed);
+  EXPECT_EQ(shell.window("main")->inner.height, 840u) << "not fitted before it is placed";
+
+  EXPECT_FALSE(route_window_event(app, {"widget-cat", platform::Placed{}}));
+  EXPECT_EQ(shell.window("main")->inner.height, 840u);
+
+  EXPECT_FALSE(route_window_event(app, {"main", platform::Placed{}}));
+  const auto fitted = *shell.window("main");
+  EXPECT_EQ(fitted.inner, (platform::PhysicalSize{440, 744 - 54}));
+  EXPECT_EQ(fitted.position, (platform::PhysicalPos{463, 24}));
 }
 
 TEST_F(WindowRoute, OtherWindowsCloseNormally) {

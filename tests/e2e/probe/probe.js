@@ -25,6 +25,9 @@
   const element = (testid) => document.querySelector(`[data-testid="${testid}"]`);
   const run = async (task) => {
     if (task.action === "reload") return location.reload();
+    if (task.action === "measure") {
+      return report("answer", { id: task.id, ok: true, value: { width: innerWidth, height: innerHeight } });
+    }
     if (task.action === "type") {
       // React listens for input events fired after the native value setter.
       const input = element(task.testid);

@@ -11,6 +11,9 @@
 #include "core/log.h"
 #include "platform/linux/bridge_script.h"
 #include "platform/linux/page_message.h"
+#include "platform/linux/predefined_labels.h"
+#include "platform/linux/status_notifier.h"
+#include "platform/linux/x11_time.h"
 
 namespace nomlark::platform {
 namespace {
@@ -37,20 +40,6 @@ std::string random_token() {
   static constexpr char kHex[] = "0123456789abcdef";
   for (int i = 0; i < 32; ++i) token += kHex[seed() % 16];
   return token;
-}
-
-const char* default_label(Predefined kind) {
-  switch (kind) {
-    case Predefined::About: return "About";
-    case Predefined::Undo: return "Undo";
-    case Predefined::Redo: return "Redo";
-    case Predefined::Cut: return "Cut";
-    case Predefined::Copy: return "Copy";
-    case Predefined::Paste: return "Paste";
-    case Predefined::SelectAll: return "Select All";
-    case Predefined::Minimize: return "Minimize";
-  }
-  return "";
 }
 
 // The labels a built menu shows, read back from its widgets for the trace:
@@ -105,18 +94,26 @@ struct GtkShell::Impl {
     GtkAccelGroup* accel = nullptr;
     WebKitUserContentManager* content = nullptr;
     bool app_menu = false;
+    std::optional<std::pair<double, double>> min_size;  // of the web view
+    bool placed = false;
     std::string token;
     std::optional<PhysicalPos> last_position;
   };
 
+  // The StatusNotifierItem where the desktop has a watcher, the XEmbed icon
+  // otherwise; never both, so that no desktop shows two icons.
   struct Tray {
+    std::string id;
     GtkStatusIcon* icon = nullptr;
     GtkWidget* menu = nullptr;
+    std::unique_ptr<StatusNotifierItem> item;
+    GdkPoint popup_at{};
   };
 
   GtkShellOptions options;
   GRef<WebKitWebContext> context;
   GRef<GdkPixbuf> icon;
+  std::optional<GRef<GDBusConnection>> bus;  // asked for once, null when there is none
   std::map<std::string, std::unique_ptr<Window>> windows;
   std::map<std::string, Tray> trays;
   std::optional<Menu> app_menu;
@@ -141,10 +138,43 @@ struct GtkShell::Impl {
 
   double scale_of(const Window& w) const { return gtk_widget_get_scale_factor(w.window); }
 
+  // Window sizes are the web view's: the menu bar adds to the window.
+  int chrome_height(const Window& w) const {
+    if (!w.menubar) return 0;
+    int natural = 0;
+    gtk_widget_get_preferred_height(w.menubar, nullptr, &natural);
+    return natural;
+  }
+
+  void apply_min_size(Window& w) {
+    if (!w.min_size) return;
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(w.min_size->first);
+    hints.min_height = static_cast<int>(w.min_size->second) + chrome_height(w);
+    gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+
+  GDBusConnection* session_bus() {
+    if (!bus) {
+      GError* error = nullptr;
+      bus.emplace(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+      if (error) {
+        trace(std::string("no session bus: ") + error->message);
+        g_error_free(error);
+      }
+    }
+    return bus->get();
+  }
+
   // Menus
 
   void activate(const std::string& id) {
     if (menu_handler) menu_handler(id);
+  }
+
+  void run(const MenuAction& action) {
+    if (const auto* id = std::get_if<std::string>(&action)) activate(*id);
+    else perform(std::get<Predefined>(action));
   }
 
   WebKitWebView* focused_view() {
@@ -180,7 +210,7 @@ struct GtkShell::Impl {
 
   struct ItemAction {
     Impl* impl;
-    std::variant<std::string, Predefined> action;
+    MenuAction action;
   };
 
   void connect_action(GtkWidget* item, ItemAction action) {
@@ -188,8 +218,7 @@ struct GtkShell::Impl {
     g_signal_connect_data(
         item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
           auto* a = static_cast<ItemAction*>(data);
-          if (const auto* id = std::get_if<std::string>(&a->action)) a->impl->activate(*id);
-          else a->impl->perform(std::get<Predefined>(a->action));
+          a->impl->run(a->action);
         }),
         owned.release(), +[](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); },
         GConnectFlags{});
@@ -211,7 +240,7 @@ struct GtkShell::Impl {
       } else if (std::holds_alternative<Separator>(entry)) {
         item = gtk_separator_menu_item_new();
       } else if (const auto* predefined = std::get_if<PredefinedItem>(&entry)) {
-        item = gtk_menu_item_new_with_label(predefined->label.value_or(default_label(predefined->kind)).c_str());
+        item = gtk_menu_item_new_with_label(predefined->label.value_or(predefined_label(predefined->kind)).c_str());
         connect_action(item, {this, predefined->kind});
       } else {
         const auto& sub = std::get<Submenu>(entry);
@@ -241,20 +270,44 @@ struct GtkShell::Impl {
       g_object_unref(w.accel);
       w.accel = nullptr;
     }
-    if (!w.app_menu || !app_menu) return;
-    w.accel = gtk_accel_group_new();
-    gtk_window_add_accel_group(GTK_WINDOW(w.window), w.accel);
-    w.menubar = gtk_menu_bar_new();
-    append_entries(GTK_MENU_SHELL(w.menubar), app_menu->entries, w.accel);
-    gtk_box_pack_start(GTK_BOX(w.box), w.menubar, FALSE, FALSE, 0);
-    gtk_box_reorder_child(GTK_BOX(w.box), w.menubar, 0);
-    gtk_widget_show_all(w.menubar);
+    if (w.app_menu && app_menu) {
+      w.accel = gtk_accel_group_new();
+      gtk_window_add_accel_group(GTK_WINDOW(w.window), w.accel);
+      w.menubar = gtk_menu_bar_new();
+      append_entries(GTK_MENU_SHELL(w.menubar), app_menu->entries, w.accel);
+      gtk_box_pack_start(GTK_BOX(w.box), w.menubar, FALSE, FALSE, 0);
+      gtk_box_reorder_child(GTK_BOX(w.box), w.menubar, 0);
+      gtk_widget_show_all(w.menubar);
+    }
+    apply_min_size(w);
   }
 
   static void popup_tray_menu(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_menu_popup(GTK_MENU(static_cast<Tray*>(data)->menu), nullptr, nullptr, gtk_status_icon_position_menu, icon,
                    button, time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  // A panel that does not read the exported menu asks for it at a point.
+  static void popup_tray_menu_at(Tray& tray, int x, int y) {
+    tray.popup_at = {x, y};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(
+        GTK_MENU(tray.menu), nullptr, nullptr,
+        +[](GtkMenu*, gint* px, gint* py, gboolean* push_in, gpointer data) {
+          const auto* t = static_cast<Tray*>(data);
+          *px = t->popup_at.x;
+          *py = t->popup_at.y;
+          *push_in = TRUE;
+        },
+        &tray, 0, gtk_get_current_event_time());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  void show_status_icon(Tray& tray, bool visible) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(tray.icon, visible);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
 
@@ -311,6 +364,18 @@ struct GtkShell::Impl {
     return FALSE;
   }
 
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    // By the time the window is mapped the window manager has framed and
+    // placed it: its frame extents and position are the real ones.
+    if (!w->placed) {
+      w->placed = true;
+      w->impl->trace("window " + w->label + " framed");
+      w->impl->send({w->label, Placed{}});
+    }
+    return FALSE;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     Impl* impl = w->impl;
@@ -330,6 +395,10 @@ struct GtkShell::Impl {
 };
 
 GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
+  // In a Wayland session windows can neither read nor set their positions,
+  // keep below others or learn the work area; XWayland, where there is one,
+  // gives them all of that.
+  gdk_set_allowed_backends("x11,*");
   gtk_init(nullptr, nullptr);
   g_set_prgname(options.identifier.c_str());
   g_set_application_name(options.product_name.c_str());
@@ -361,6 +430,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
   w->label = o.label;
   w->token = random_token();
   w->app_menu = o.app_menu;
+  w->min_size = o.min_size;
 
   w->content = webkit_user_content_manager_new();
   for (const auto& source : o.init_scripts) {
@@ -389,17 +459,8 @@ Status GtkShell::create_window(const WindowOptions& o) {
   gtk_window_set_title(GTK_WINDOW(w->window), o.title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(w->window), o.decorations);
   gtk_window_set_resizable(GTK_WINDOW(w->window), o.resizable);
-  if (o.resizable) {
-    gtk_window_set_default_size(GTK_WINDOW(w->window), static_cast<int>(o.width), static_cast<int>(o.height));
-  } else {
-    gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(o.width), static_cast<int>(o.height));
-  }
-  if (o.min_size) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(o.min_size->first);
-    hints.min_height = static_cast<int>(o.min_size->second);
-    gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
+  // The server-time query behind focus requests waits for a property change.
+  gtk_widget_add_events(w->window, GDK_PROPERTY_CHANGE_MASK);
   if (o.transparent) {
     gtk_widget_set_app_paintable(w->window, TRUE);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window))) {
@@ -425,6 +486,12 @@ Status GtkShell::create_window(const WindowOptions& o) {
   gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(w->window), w->box);
   impl_->install_menubar(*w);
+  if (o.resizable) {
+    gtk_window_set_default_size(GTK_WINDOW(w->window), static_cast<int>(o.width),
+                                static_cast<int>(o.height) + impl_->chrome_height(*w));
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(o.width), static_cast<int>(o.height));
+  }
 
   Impl::Window* raw = w.get();
   g_signal_connect(w->content, "script-message-with-reply-received::nomlark",
@@ -437,6 +504,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
                    }),
                    raw);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(Impl::on_configure), raw);
+  g_signal_connect(w->window, "map-event", G_CALLBACK(Impl::on_map), raw);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(Impl::on_delete), raw);
   g_signal_connect(w->window, "destroy", G_CALLBACK(Impl::on_destroy), raw);
   // New browsing contexts (target=_blank, window.open) open nothing.
@@ -475,10 +543,17 @@ Status GtkShell::hide(const std::string& label) {
 Status GtkShell::focus(const std::string& label) {
   auto* w = impl_->find(label);
   if (!w) return Err{"window not found"};
-  GdkWindow* gdk = gtk_widget_get_window(w->window);
-  if (!gdk) return Err{"window not realized"};
-  gdk_window_focus(gdk, gtk_get_current_event_time());
-  impl_->trace("window " + label + " focused");
+  const guint32 time = focus_time(w->window);
+  gtk_window_present_with_time(GTK_WINDOW(w->window), time);
+  impl_->trace("window " + label + " focused at time " + std::to_string(time));
+  return {};
+}
+
+Status GtkShell::minimize(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return Err{"window not found"};
+  gtk_window_iconify(GTK_WINDOW(w->window));
+  impl_->trace("window " + label + " minimized");
   return {};
 }
 
@@ -494,7 +569,8 @@ Status GtkShell::set_inner_size(const std::string& label, PhysicalSize size) {
   if (!w) return Err{"window not found"};
   const double scale = impl_->scale_of(*w);
   gtk_window_resize(GTK_WINDOW(w->window), static_cast<int>(std::lround(size.width / scale)),
-                    static_cast<int>(std::lround(size.height / scale)));
+                    static_cast<int>(std::lround(size.height / scale)) + impl_->chrome_height(*w));
+  impl_->trace("window " + label + " resized to " + std::to_string(size.width) + "x" + std::to_string(size.height));
   return {};
 }
 
@@ -513,6 +589,7 @@ Result<PhysicalSize> GtkShell::inner_size(const std::string& label) {
   if (!w) return Err{"window not found"};
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  height = std::max(0, height - impl_->chrome_height(*w));
   const double scale = impl_->scale_of(*w);
   return PhysicalSize{static_cast<uint32_t>(std::lround(width * scale)), static_cast<uint32_t>(std::lround(height * scale))};
 }
@@ -586,13 +663,14 @@ Status GtkShell::set_app_menu(const Menu& menu) {
 Status GtkShell::create_tray(const std::string& id, const Menu& menu) {
   if (impl_->trays.count(id)) return Err{"a tray with id `" + id + "` already exists"};
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  // The XEmbed status icon is the tray that shows both a menu and a tooltip on
-  // the desktops' notification areas.
+  // The XEmbed status icon serves the notification areas of X11 desktops
+  // without a StatusNotifierWatcher.
   GtkStatusIcon* icon = impl_->icon ? gtk_status_icon_new_from_pixbuf(impl_->icon.get())
                                     : gtk_status_icon_new_from_icon_name("application-x-executable");
   gtk_status_icon_set_title(icon, impl_->options.product_name.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
-  auto& tray = impl_->trays[id];
+  auto& tray = impl_->trays[id];  // map nodes stay put: callbacks keep &tray
+  tray.id = id;
   tray.icon = icon;
   tray.menu = impl_->build_menu(menu);
   g_object_ref_sink(tray.menu);
@@ -602,11 +680,42 @@ Status GtkShell::create_tray(const std::string& id, const Menu& menu) {
                      Impl::popup_tray_menu(status_icon, 1, gtk_get_current_event_time(), data);
                    }),
                    &tray);
+
+  if (GDBusConnection* bus = impl_->session_bus()) {
+    // Decided before the loop runs, so that the XEmbed icon never flashes up
+    // on a desktop that shows the item.
+    impl_->show_status_icon(tray, !StatusNotifierItem::watcher_present(bus));
+    Impl* impl = impl_.get();
+    Impl::Tray* raw = &tray;
+    tray.item = std::make_unique<StatusNotifierItem>(
+        bus, static_cast<int>(impl->trays.size()), impl->options.identifier, impl->options.product_name,
+        impl->icon.get(), menu,
+        StatusNotifierCallbacks{
+            .choose = [impl](const MenuAction& action) { impl->run(action); },
+            .popup = [raw](int x, int y) { Impl::popup_tray_menu_at(*raw, x, y); },
+            .registration =
+                [impl, raw](bool registered) {
+                  impl->show_status_icon(*raw, !registered);
+                  impl->trace("tray " + raw->id + (registered ? " shown as a status notifier item"
+                                                              : " shown as a status icon"));
+                },
+        });
+  }
   impl_->trace("tray " + id + " created");
   return {};
 }
 
 bool GtkShell::has_tray(const std::string& id) { return impl_->trays.count(id) > 0; }
+
+bool GtkShell::tray_visible(const std::string& id) {
+  auto it = impl_->trays.find(id);
+  if (it == impl_->trays.end()) return false;
+  const auto& tray = it->second;
+  if (tray.item && tray.item->registered()) return true;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return gtk_status_icon_get_visible(tray.icon) && gtk_status_icon_is_embedded(tray.icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
 
 Status GtkShell::set_tray_menu(const std::string& id, const Menu& menu) {
   auto it = impl_->trays.find(id);
@@ -616,6 +725,7 @@ Status GtkShell::set_tray_menu(const std::string& id, const Menu& menu) {
   g_object_ref_sink(it->second.menu);
   gtk_widget_destroy(old);
   g_object_unref(old);
+  if (it->second.item) it->second.item->set_menu(menu);
   if (impl_->options.trace) impl_->trace("tray " + id + " menu set: " + shown_labels(it->second.menu));
   return {};
 }
@@ -626,6 +736,7 @@ Status GtkShell::set_tray_tooltip(const std::string& id, const std::string& text
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_status_icon_set_tooltip_text(it->second.icon, text.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
+  if (it->second.item) it->second.item->set_status(text);
   impl_->trace("tray " + id + " tooltip: " + text);
   return {};
 }
@@ -675,9 +786,8 @@ int GtkShell::run(std::function<Status()> ready) {
   impl_->running = false;
   impl_->ended = true;
   for (auto& [_, tray] : impl_->trays) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_status_icon_set_visible(tray.icon, FALSE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    tray.item.reset();  // leaves the bus, and so the panel
+    impl_->show_status_icon(tray, false);
   }
   if (impl_->restart_requested) {
     char exe[4096];

@@ -1,6 +1,6 @@
 #pragma once
 // The Linux window shell: GTK 3 windows with WebKitGTK web views, GTK menus, a
-// system-tray icon and the GLib main loop.
+// tray (a StatusNotifierItem or an XEmbed icon) and the GLib main loop.
 
 #include <atomic>
 #include <map>
@@ -33,6 +33,7 @@ class GtkShell final : public WindowShell {
   Status show(const std::string& label) override;
   Status hide(const std::string& label) override;
   Status focus(const std::string& label) override;
+  Status minimize(const std::string& label) override;
   Status close(const std::string& label) override;
   Status set_inner_size(const std::string& label, PhysicalSize size) override;
   Status set_outer_position(const std::string& label, PhysicalPos pos) override;
@@ -44,6 +45,7 @@ class GtkShell final : public WindowShell {
   Status set_app_menu(const Menu& menu) override;
   Status create_tray(const std::string& id, const Menu& menu) override;
   bool has_tray(const std::string& id) override;
+  bool tray_visible(const std::string& id) override;
   Status set_tray_menu(const std::string& id, const Menu& menu) override;
   Status set_tray_tooltip(const std::string& id, const std::string& text) override;
   Status emit(const std::string& event, const Json& payload, const std::optional<std::string>& label) override;
