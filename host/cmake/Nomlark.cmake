@@ -1,7 +1,27 @@
-# A module library from every .cpp file of one source folder.
+# The .cpp files of one folder that the platform builds: a file named
+# *_linux.cpp or *_windows.cpp is one platform's side of a seam, and
+# NOMLARK_UNPORTED_SOURCES names files the platform cannot build yet.
+function(nomlark_platform_sources var dir)
+  file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  foreach(platform linux windows)
+    if(NOT platform STREQUAL NOMLARK_PLATFORM)
+      list(FILTER sources EXCLUDE REGEX "_${platform}\\.cpp$")
+    endif()
+  endforeach()
+  foreach(unported ${NOMLARK_UNPORTED_SOURCES})
+    list(REMOVE_ITEM sources "${CMAKE_SOURCE_DIR}/${unported}")
+  endforeach()
+  set(${var} ${sources} PARENT_SCOPE)
+endfunction()
+
+# A module library from the .cpp files of one source folder; none when the
+# platform builds none of them.
 function(nomlark_module name dir)
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
+  nomlark_platform_sources(sources "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT sources)
+    return()
+  endif()
   add_library(nomlark_${name} STATIC ${sources})
   target_include_directories(nomlark_${name} PUBLIC "${NOMLARK_SOURCE_ROOT}")
   target_compile_options(nomlark_${name} PRIVATE ${NOMLARK_WARNINGS})

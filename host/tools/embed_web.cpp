@@ -106,9 +106,13 @@ int main(int argc, char** argv) {
 
   write_if_changed(out / "web.bin", blob);
   write_if_changed(out / "web_index.cpp", index.str());
-  write_if_changed(out / "web.S", ".section .rodata\n.global nomlark_web_blob\n.balign 16\nnomlark_web_blob:\n.incbin \"" +
+  // The assembler file is preprocessed, so one file serves ELF and PE/COFF
+  // targets: each names its read-only section its own way.
+  write_if_changed(out / "web.S", "#ifdef __ELF__\n.section .rodata\n#else\n.section .rdata,\"dr\"\n#endif\n"
+                                  ".global nomlark_web_blob\n.balign 16\nnomlark_web_blob:\n.incbin \"" +
                                       fs::absolute(out / "web.bin").generic_string() +
-                                      "\"\n.byte 0\n.section .note.GNU-stack,\"\",@progbits\n");
+                                      "\"\n.byte 0\n"
+                                      "#ifdef __ELF__\n.section .note.GNU-stack,\"\",@progbits\n#endif\n");
   std::cout << "embedded " << files.size() << " files from " << web.generic_string() << " (" << blob.size()
             << " bytes compressed)\n";
   return 0;

@@ -1,0 +1,20 @@
+# Linux: every library from Debian's development packages.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(MHD REQUIRED IMPORTED_TARGET libmicrohttpd)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec libbrotlienc)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(Threads REQUIRED)
+add_library(nomlark::sodium ALIAS PkgConfig::SODIUM)
+add_library(nomlark::brotli ALIAS PkgConfig::BROTLI)
+
+add_executable(embed_web tools/embed_web.cpp)
+target_link_libraries(embed_web PRIVATE nomlark::brotli)
+target_compile_options(embed_web PRIVATE ${NOMLARK_WARNINGS})
+
+set(NOMLARK_UNPORTED_SOURCES)

@@ -1,0 +1,106 @@
+# Windows: the libraries the host needs, built with mingw from Debian's
+# sources (scripts/deps-windows.sh fetches them), and header-only use of the
+# libraries that allow it.
+enable_language(C)
+# Seam files see the wide-character API without the min/max macros.
+add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+
+set(NOMLARK_WINDOWS_DEPS "${CMAKE_CURRENT_SOURCE_DIR}/../build/windows-deps/src"
+    CACHE PATH "Debian source packages unpacked for the Windows build")
+set(NOMLARK_EMBED_WEB "${CMAKE_CURRENT_SOURCE_DIR}/../build/host/embed_web"
+    CACHE FILEPATH "embed_web built for the build machine (a cross build cannot run its own)")
+
+function(nomlark_debian_source var name)
+  file(GLOB dirs LIST_DIRECTORIES true "${NOMLARK_WINDOWS_DEPS}/${name}-[0-9]*")
+  if(NOT dirs)
+    message(FATAL_ERROR "No Debian source of ${name} in ${NOMLARK_WINDOWS_DEPS}: run scripts/deps-windows.sh")
+  endif()
+  list(GET dirs 0 dir)
+  set(${var} "${dir}" PARENT_SCOPE)
+endfunction()
+
+find_package(Threads REQUIRED)
+
+# Header-only libraries straight from Debian's headers. Only their own folders
+# are put on the include path: /usr/include as a whole holds the build
+# machine's C library.
+set(header_root "${CMAKE_BINARY_DIR}/windows-include")
+foreach(dir nlohmann spdlog fmt)
+  file(MAKE_DIRECTORY "${header_root}")
+  file(CREATE_LINK "/usr/include/${dir}" "${header_root}/${dir}" SYMBOLIC)
+endforeach()
+add_library(nomlark_json INTERFACE)
+target_include_directories(nomlark_json SYSTEM INTERFACE "${header_root}")
+add_library(nlohmann_json::nlohmann_json ALIAS nomlark_json)
+add_library(nomlark_spdlog INTERFACE)
+target_include_directories(nomlark_spdlog SYSTEM INTERFACE "${header_root}")
+target_compile_definitions(nomlark_spdlog INTERFACE SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
+add_library(spdlog::spdlog ALIAS nomlark_spdlog)
+
+# Brotli: the decoder (the embedded build's lookups).
+nomlark_debian_source(brotli_src brotli)
+file(GLOB brotli_sources "${brotli_src}/c/common/*.c" "${brotli_src}/c/dec/*.c")
+add_library(nomlark_brotlidec STATIC ${brotli_sources})
+target_include_directories(nomlark_brotlidec SYSTEM PUBLIC "${brotli_src}/c/include")
+add_library(nomlark::brotli ALIAS nomlark_brotlidec)
+
+# libsodium: the source package has no configure script, so its C files are
+# compiled directly with what configure would have found for x86-64 mingw.
+nomlark_debian_source(sodium_src libsodium)
+file(STRINGS "${sodium_src}/configure.ac" sodium_ac REGEX "^(AC_INIT|SODIUM_LIBRARY_VERSION_(MAJOR|MINOR)=)")
+string(REGEX MATCH "AC_INIT\\(\\[libsodium\\],\\[([0-9.]+)\\]" _ "${sodium_ac}")
+set(VERSION "${CMAKE_MATCH_1}")
+string(REGEX MATCH "MAJOR=([0-9]+)" _ "${sodium_ac}")
+set(SODIUM_LIBRARY_VERSION_MAJOR "${CMAKE_MATCH_1}")
+string(REGEX MATCH "MINOR=([0-9]+)" _ "${sodium_ac}")
+set(SODIUM_LIBRARY_VERSION_MINOR "${CMAKE_MATCH_1}")
+set(SODIUM_LIBRARY_MINIMAL_DEF "")
+# The public headers are copied so that the generated version.h sits beside
+# the export.h it includes.
+set(sodium_include "${CMAKE_BINARY_DIR}/sodium-include")
+file(COPY "${sodium_src}/src/libsodium/include/" DESTINATION "${sodium_include}" PATTERN "*.in" EXCLUDE)
+configure_file("${sodium_src}/src/libsodium/include/sodium/version.h.in" "${sodium_include}/sodium/version.h" @ONLY)
+file(GLOB_RECURSE sodium_sources "${sodium_src}/src/libsodium/*.c")
+add_library(nomlark_sodium STATIC ${sodium_sources})
+target_include_directories(nomlark_sodium SYSTEM PUBLIC "${sodium_include}")
+target_include_directories(nomlark_sodium PRIVATE "${sodium_include}/sodium")
+target_compile_definitions(nomlark_sodium PUBLIC SODIUM_STATIC
+                           PRIVATE CONFIGURED=1 NATIVE_LITTLE_ENDIAN=1 HAVE_TI_MODE=1)
+target_compile_options(nomlark_sodium PRIVATE -w)
+target_link_libraries(nomlark_sodium PRIVATE advapi32)
+add_library(nomlark::sodium ALIAS nomlark_sodium)
+
+# GoogleTest from the sources Debian's googletest package installs.
+if(NOMLARK_TESTS)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+endif()
+
+add_executable(embed_web IMPORTED)
+set_target_properties(embed_web PROPERTIES IMPORTED_LOCATION "${NOMLARK_EMBED_WEB}")
+
+# Sources that need a library or a system call not yet available for Windows
+# (HTTP client and server, OpenSSL, sockets, processes), relative to host/.
+set(NOMLARK_UNPORTED_SOURCES
+  src/app_server/app_server.cpp
+  src/native_update/fetch.cpp
+  src/native_update/install.cpp
+  src/ota/check.cpp
+  src/ota/download.cpp
+  src/ota/http.cpp
+  src/ota/signature.cpp
+  tests/app_server/app_server_test.cpp
+  tests/discord/fake_discord.cpp
+  tests/discord/ipc_test.cpp
+  tests/discord/presence_worker_test.cpp
+  tests/native_update/commands_test.cpp
+  tests/native_update/feed_test.cpp
+  tests/native_update/install_test.cpp
+  tests/native_update/minisign_test.cpp
+  tests/native_update/tools.cpp
+  tests/ota/flow_test.cpp
+  tests/ota/ota_fixture.cpp
+  tests/ota/rules_test.cpp
+  tests/ota/state_test.cpp
+  tests/support/raw_http.cpp
+)

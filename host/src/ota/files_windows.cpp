@@ -1,0 +1,50 @@
+#include "ota/files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace nomlark::ota {
+namespace {
+
+Err system_error(const char* what, const std::filesystem::path& path, DWORD code) {
+  return Err{std::string(what) + " " + path.filename().string() + ": " +
+             std::system_category().message(static_cast<int>(code))};
+}
+
+// Closes the handle however the write ends.
+struct FileHandle {
+  HANDLE handle;
+  ~FileHandle() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+}  // namespace
+
+Status write_then_rename(const std::filesystem::path& temp, const std::filesystem::path& target,
+                         std::string_view bytes) {
+  {
+    FileHandle file{CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (file.handle == INVALID_HANDLE_VALUE) return system_error("cannot create", temp, GetLastError());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+      DWORD n = 0;
+      if (!WriteFile(file.handle, bytes.data() + written, chunk, &n, nullptr))
+        return system_error("cannot write", temp, GetLastError());
+      written += n;
+    }
+    // Without the flush a crash after the move could leave an empty file under
+    // the final name, which later runs would trust.
+    if (!FlushFileBuffers(file.handle)) return system_error("cannot write", temp, GetLastError());
+  }
+  // A plain rename refuses to replace an existing file on Windows.
+  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return system_error("cannot rename", temp, GetLastError());
+  return {};
+}
+
+}  // namespace nomlark::ota

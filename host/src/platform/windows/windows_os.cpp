@@ -1,0 +1,104 @@
+#include "platform/windows/windows_os.h"
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <system_error>
+
+namespace nomlark::platform {
+namespace {
+
+std::wstring widen(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  return wide;
+}
+
+Err last_error(const std::string& what) {
+  return Err{what + ": " + std::system_category().message(static_cast<int>(GetLastError()))};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> WindowsOs::roaming_data_dir() {
+  PWSTR dir = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &dir);
+  std::optional<std::filesystem::path> path;
+  if (SUCCEEDED(hr) && dir && *dir) path = std::filesystem::path(dir);
+  CoTaskMemFree(dir);
+  return path;
+}
+
+std::filesystem::path WindowsOs::temp_dir() {
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);  // GetTempPathW: %TMP%, %TEMP%, the profile's own
+  return ec ? std::filesystem::path(L"C:\\Windows\\Temp") : dir;
+}
+
+Status WindowsOs::open_url(const std::string& url) {
+  const std::wstring target = widen(url);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = target.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info)) return last_error("no handler for the URL");
+  return {};
+}
+
+std::optional<std::filesystem::path> WindowsOs::current_exe() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::nullopt;
+    if (n < path.size()) {
+      path.resize(n);
+      return std::filesystem::path(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+Status WindowsOs::start_installer(const std::filesystem::path& path, const std::vector<std::string>& args) {
+  std::vector<std::wstring> wide;
+  for (const auto& a : args) wide.push_back(widen(a));
+  const std::wstring parameters = command_line(wide);
+  // ShellExecuteW answers a value above 32 when the program started.
+  const auto started = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", path.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL));
+  if (started <= 32) return last_error("the installer could not be started");
+  return {};
+}
+
+std::wstring command_line(const std::vector<std::wstring>& args) {
+  std::wstring line;
+  for (const auto& arg : args) {
+    if (!line.empty()) line += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+      line += arg;
+      continue;
+    }
+    // Backslashes are literal except before a quote, where each one doubles.
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+  }
+  return line;
+}
+
+}  // namespace nomlark::platform

@@ -1,0 +1,43 @@
+#include "ota/files.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace nomlark::ota {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(WriteThenRename, MovesTheWrittenBytesUnderTheFinalName) {
+  TempDir dir;
+  const std::string bytes("{\"a\":1}\0\xff", 9);
+  ASSERT_TRUE(write_then_rename(dir / "state.json.tmp", dir / "state.json", bytes).ok());
+  EXPECT_EQ(read_file(dir / "state.json"), bytes);
+  EXPECT_FALSE(std::filesystem::exists(dir / "state.json.tmp"));
+}
+
+// Windows refuses a plain rename over an existing file; the store replaces
+// state.json on every save.
+TEST(WriteThenRename, ReplacesAnExistingFileAndAStaleTemporaryOne) {
+  TempDir dir;
+  write_file(dir / "state.json", std::string(4096, 'o'));
+  write_file(dir / "state.json.tmp", "left by a crash");
+  ASSERT_TRUE(write_then_rename(dir / "state.json.tmp", dir / "state.json", "new").ok());
+  EXPECT_EQ(read_file(dir / "state.json"), "new");
+  ASSERT_TRUE(write_then_rename(dir / "state.json.tmp", dir / "state.json", "").ok());
+  EXPECT_EQ(std::filesystem::file_size(dir / "state.json"), 0u);
+}
+
+TEST(WriteThenRename, NamesTheFileThatCouldNotBeCreated) {
+  TempDir dir;
+  const auto status = write_then_rename(dir / "missing" / "blob.tmp", dir / "blob", "x");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().rfind("cannot create blob.tmp: ", 0), 0u) << status.error();
+  EXPECT_FALSE(std::filesystem::exists(dir / "blob"));
+}
+
+}  // namespace
+}  // namespace nomlark::ota

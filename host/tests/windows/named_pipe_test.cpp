@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <random>
+
+#include "discord/named_pipe_transport.h"
+
+namespace nomlark::discord {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// One listening instance of a fresh pipe, served from the test.
+class PipeServer {
+ public:
+  PipeServer() : name_(L"\\\\.\\pipe\\nomlark-test-" + std::to_wstring(std::random_device{}())) {
+    pipe_ = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                             4096, 4096, 0, nullptr);
+  }
+  ~PipeServer() { close(); }
+  const std::wstring& name() const { return name_; }
+  bool listening() const { return pipe_ != INVALID_HANDLE_VALUE; }
+
+  std::string read(DWORD size) {
+    std::string out(size, '\0');
+    DWORD got = 0, n = 0;
+    while (got < size && ReadFile(pipe_, out.data() + got, size - got, &n, nullptr)) got += n;
+    out.resize(got);
+    return out;
+  }
+  void write(const std::string& bytes) {
+    DWORD n = 0;
+    WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+  }
+  void close() {
+    if (pipe_ == INVALID_HANDLE_VALUE) return;
+    DisconnectNamedPipe(pipe_);
+    CloseHandle(pipe_);
+    pipe_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  std::wstring name_;
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+};
+
+TEST(NamedPipeTransport, CarriesBytesBothWays) {
+  PipeServer server;
+  ASSERT_TRUE(server.listening());
+  auto transport = connect_named_pipe(server.name());
+  ASSERT_TRUE(transport) << transport.error();
+  const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+  ASSERT_TRUE((*transport)->write_all("hello", deadline).ok());
+  EXPECT_EQ(server.read(5), "hello");
+  server.write("wor");
+  server.write("ld!");
+  std::string answer(6, '\0');
+  const auto read = (*transport)->read_exact(answer.data(), answer.size(), deadline);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(answer, "world!");
+}
+
+TEST(NamedPipeTransport, AReadEndsAtItsDeadlineOrWhenTheServerLeaves) {
+  PipeServer server;
+  auto transport = connect_named_pipe(server.name());
+  ASSERT_TRUE(transport) << transport.error();
+  char byte = 0;
+  auto silent = (*transport)->read_exact(&byte, 1, steady_clock::now() + milliseconds(200));
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error(), "timed out waiting for Discord");
+
+  server.close();
+  std::string two(2, '\0');
+  auto closed = (*transport)->read_exact(two.data(), two.size(), steady_clock::now() + std::chrono::seconds(10));
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error(), "Discord closed the connection");
+}
+
+TEST(NamedPipeTransport, NoPipeMeansDiscordIsNotRunning) {
+  const auto opened = open_first_pipe({L"\\\\.\\pipe\\nomlark-test-absent-0", L"\\\\.\\pipe\\nomlark-test-absent-1"});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "Discord is not running: no IPC pipe found");
+}
+
+}  // namespace
+}  // namespace nomlark::discord

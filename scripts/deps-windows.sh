@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Installs what the Windows build needs: the mingw-w64 cross compilers (posix
+# thread model) and Wine from Debian, and the Debian source packages of the
+# libraries that Debian ships no Windows build of. The sources come through a
+# private apt configuration under build/windows-deps/apt whose source list is
+# the machine's own Debian list with source types enabled, so the machine's
+# apt state is left as it is.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+deps="build/windows-deps"
+# Each library is built from the source of the version that Linux builds
+# against, named by the Linux development package.
+linux_packages=(libbrotli-dev libsodium-dev libcpp-httplib-dev)
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64)
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}" ||
+    { $sudo apt-get update -qq && $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}"; }
+fi
+
+# A source package is fetched once; its unpacked folder is named after it.
+need=()
+for p in "${linux_packages[@]}"; do
+  source=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$p")
+  compgen -G "$deps/src/${source%%=*}-[0-9]*/" >/dev/null || need+=("$source")
+done
+[ ${#need[@]} -eq 0 ] && exit 0
+
+# Keeps the stanzas (deb822) or lines (one-line format) signed by Debian's
+# archive keyring or by the default keys, with the source type added.
+debian_sources() {
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    awk -v RS= -v ORS='\n\n' '
+      !/Signed-By:/ || /Signed-By:[^\n]*debian-archive-keyring/ {
+        sub(/Types:[^\n]*/, "Types: deb deb-src"); print
+      }' "$f"
+  done
+}
+debian_lines() {
+  local f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -e "$f" ] || continue
+    awk '/^[ \t]*deb[ \t]/ && (!/signed-by=/ || /signed-by=[^] ]*debian-archive-keyring/) {
+           print; sub(/deb/, "deb-src"); print }' "$f"
+  done
+}
+
+apt_dir="$PWD/$deps/apt"
+mkdir -p "$apt_dir"/{lists/partial,archives/partial,parts} "$deps/src"
+debian_sources >"$apt_dir/parts/debian.sources"
+debian_lines >"$apt_dir/sources.list"
+if ! grep -q deb-src "$apt_dir/sources.list" "$apt_dir/parts/debian.sources"; then
+  echo "deps-windows: no Debian entry found in the machine's apt source list" >&2
+  exit 1
+fi
+
+apt_private=(
+  -o Dir::State="$apt_dir"
+  -o Dir::State::Lists="$apt_dir/lists"
+  -o Dir::State::status=/var/lib/dpkg/status
+  -o Dir::Cache="$apt_dir"
+  -o Dir::Cache::Archives="$apt_dir/archives"
+  -o Dir::Etc::SourceList="$apt_dir/sources.list"
+  -o Dir::Etc::SourceParts="$apt_dir/parts"
+  -o APT::Sandbox::User=root
+)
+echo "Fetching Debian sources: ${need[*]}"
+apt-get "${apt_private[@]}" update -qq
+(cd "$deps/src" && apt-get "${apt_private[@]}" source --only-source -qq "${need[@]}")
