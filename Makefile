@@ -3,13 +3,13 @@ BUILD := build/host
 WINDOWS_BUILD := build/windows
 JOBS ?= 2
 
-.PHONY: run test deps web host all test-host test-web test-nginx test-e2e deps-windows windows test-windows clean
+.PHONY: run test deps web host all test-host test-asan test-tsan test-web test-nginx test-e2e deps-windows windows test-windows clean
 
 run: all
 	./scripts/run.sh
 
 test: all
-	$(MAKE) --no-print-directory -k test-host test-web test-nginx test-e2e test-windows
+	$(MAKE) --no-print-directory -k test-host test-asan test-tsan test-web test-nginx test-e2e test-windows
 
 all: deps web host
 
@@ -30,6 +30,26 @@ host: web
 
 test-host:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The host's test suites again under sanitizers, each run in its own build
+# folder (only the test programs are built there). Any report fails the run.
+ASAN_BUILD := build/asan
+TSAN_BUILD := build/tsan
+# The suites whose code runs threads of its own.
+TSAN_SUITES := app_server ota discord widgets native_update host
+TSAN_LABELS := ^(app_server|ota|discord|widgets|native_update|host)$$
+
+test-asan:
+	cmake -S host -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNOMLARK_SANITIZE=address,undefined >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target nomlark_tests
+	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+test-tsan:
+	cmake -S host -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNOMLARK_SANITIZE=thread >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_SUITES:%=test_%)
+	TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)'
 
 test-web:
 	npx vitest run

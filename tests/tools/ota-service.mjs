@@ -26,7 +26,9 @@
 //     "flipByte": 10,                XOR one body byte with 1 after signing
 //     "delayMs": 3000,               wait before answering the manifest
 //     "stallMs": 3000,               send the headers and half the body, then wait
-//     "assetDelayMs": 3000 }         wait before answering each file
+//     "assetDelayMs": 3000,          wait before answering each file
+//     "heldFiles": ["<hash>", ...] } answer these files only once a file
+//                                    named "go" exists in the folder
 //
 // Every request is appended to "requests.log" in the folder as one JSON line:
 // {"method", "url", "headers": [[name, value], ...] in the order received}.
@@ -106,6 +108,7 @@ async function answerManifest(req, res, script) {
 
 async function answerFile(res, hash, script) {
   if (script.assetDelayMs) await wait(script.assetDelayMs);
+  while ((script.heldFiles ?? []).includes(hash) && !existsSync(join(dir, 'go'))) await wait(20);
   const bytes = /^[A-Za-z0-9_-]{43}$/.test(hash) ? readOptional(join('files', hash)) : null;
   if (!bytes) {
     res.writeHead(404, { 'content-type': 'text/plain' });

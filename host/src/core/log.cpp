@@ -71,6 +71,8 @@ void init_logging(const std::optional<std::filesystem::path>& file) {
   }
 }
 
+void flush() { shared_sink()->flush(); }
+
 struct Capture::Impl {
   std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
 };

@@ -22,6 +22,10 @@ inline std::shared_ptr<spdlog::logger> discord() { return target("discord-presen
 // log file. Without a call, records are discarded.
 void init_logging(const std::optional<std::filesystem::path>& file);
 
+// Writes out whatever the sinks still buffer; for the moment before the
+// process ends without running destructors.
+void flush();
+
 // Test support: collects every record as "level|target|text".
 class Capture {
  public:

@@ -1,8 +1,6 @@
 // The Nomlark desktop host on Linux.
 
-#include <spdlog/spdlog.h>
-
-#include <cstdlib>
+#include <cstddef>
 
 #include "core/app_paths.h"
 #include "core/build_config.h"
@@ -46,8 +44,5 @@ int main() {
       .icon_png = {nomlark_app_icon_png, nomlark_app_icon_png_size},
       .trace = generated::kShellTrace,
   });
-  const int status = host::run_host(config, shell, os, embedded_build());
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
-  // Worker threads (downloads, the presence worker) end with the process.
-  std::_Exit(status);
+  host::run_host(config, shell, os, embedded_build());
 }

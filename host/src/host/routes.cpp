@@ -1,9 +1,8 @@
 #include "host/routes.h"
 
-#include <cstdlib>
-
 #include "core/log.h"
 #include "host/setup.h"
+#include "host/startup.h"
 
 namespace nomlark::host {
 
@@ -30,7 +29,7 @@ void route_menu_event(platform::WindowShell& shell, const std::string& id) {
   } else if (id == "quit") {
     if (auto exited = shell.exit(0); !exited) {
       log::host()->error("failed to exit: {}", exited.error());
-      std::_Exit(0);
+      end_process(0);
     }
   } else if (id.starts_with("app:")) {
     (void)shell.emit("menu-bar-action", Json(id.substr(4)));

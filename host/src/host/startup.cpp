@@ -1,5 +1,7 @@
 #include "host/startup.h"
 
+#include <cstdlib>
+
 #include "core/log.h"
 #include "host/app.h"
 #include "host/commands.h"
@@ -10,12 +12,17 @@
 
 namespace nomlark::host {
 
-int run_host(const BuildConfig& config, platform::WindowShell& shell, platform::OsServices& os,
-             const EmbeddedBuild& embedded) {
+void end_process(int status) {
+  log::flush();
+  std::_Exit(status);
+}
+
+void run_host(const BuildConfig& config, platform::WindowShell& shell, platform::OsServices& os,
+              const EmbeddedBuild& embedded) {
   auto port = choose_port(system_port_probe(), config.preferred_ports);
   if (!port) {
     log::host()->error("{}", port.error());
-    return 1;
+    end_process(1);
   }
 
   App app(config, shell, os, embedded, *port);
@@ -24,12 +31,14 @@ int run_host(const BuildConfig& config, platform::WindowShell& shell, platform::
   });
   if (auto menu = shell.set_app_menu(menus::build_app_menu(menus::current_labels(*app.language))); !menu) {
     log::host()->error("{}", menu.error());
-    return 1;
+    end_process(1);
   }
   shell.on_menu([&shell](const std::string& id) { route_menu_event(shell, id); });
   shell.on_window_event([&app](const platform::WindowEvent& event) { return route_window_event(app, event); });
 
-  return shell.run([&app] {
+  // The app is never destroyed: its task pool would wait for every queued
+  // task, a stalled download included, before the process could end.
+  end_process(shell.run([&app] {
     auto status = setup(app);
     if (!status) {
       log::host()->error("Failed to setup app: error encountered during setup hook: {}", status.error());
@@ -37,7 +46,7 @@ int run_host(const BuildConfig& config, platform::WindowShell& shell, platform::
       log::host()->info("serving the web UI at http://localhost:{}/", app.port);
     }
     return status;
-  });
+  }));
 }
 
 }  // namespace nomlark::host

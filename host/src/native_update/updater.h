@@ -2,6 +2,8 @@
 // The application updater: reads the release feed, downloads and verifies a
 // release, and puts it in place.
 
+#include <chrono>
+#include <cstddef>
 #include <span>
 #include <string>
 
@@ -14,12 +16,23 @@
 
 namespace nomlark::native_update {
 
+// Time and size bounds of the transfers. Fixed for the shipped host; tests
+// shrink them to reach every bound quickly.
+struct Limits {
+  std::chrono::seconds connect_timeout{15};
+  std::size_t low_speed_floor = 1024;  // bytes per second, over the window
+  std::chrono::seconds low_speed_window{30};
+  std::size_t feed_cap = 1 << 20;         // 1 MiB
+  std::size_t installer_cap = 512 << 20;  // 512 MiB
+};
+
 struct UpdaterConfig {
   std::string feed_url;
   std::string pubkey;          // Base64 of the two-line minisign public key text
   std::string ca_file;         // extra trusted CA bundle; empty = system trust
   std::string target;          // feed platform key, e.g. "linux-x86_64"
   std::string current_version; // "1.0.2+4"
+  Limits limits;
 };
 
 enum class Installed {

@@ -19,8 +19,7 @@ Status fetch_blob(HttpClient& client, const Ota& ota, const ManifestAsset& asset
   if (!response) return Err{asset.key + ": " + response.error()};
   if (response->body_error) return Err{asset.key + ": " + *response->body_error};
   if (content_hash(response->body) != asset.hash) return Err{asset.key + ": hash mismatch"};
-  auto temp = blob;
-  temp += ".tmp";
+  const auto temp = blob.parent_path() / temporary_blob_name(asset.hash);
   if (auto stored = write_then_rename(temp, blob, response->body); !stored) return Err{asset.key + ": " + stored.error()};
   return {};
 }
@@ -51,9 +50,13 @@ Result<std::string> download_update(Ota& ota) {
   HttpClient client(ota.limits.download_timeout, ota.service.ca_file);
   std::map<std::string, FileRef> files;
   std::size_t downloaded = 0;
+  // Given back when this function returns, after the pending update names the blobs.
+  StagingClaims::Claim claim(ota.staging);
   for (const auto& asset : manifest.assets) {
     // Only a checked hash ever names a file in the blob store.
     if (!is_valid_file_key(asset.key) || !is_content_hash(asset.hash)) return Err{"bad asset entry " + asset.key};
+    // Claimed before looking: a blob found here stays until the pending update names it.
+    claim.add(asset.hash);
     const auto blob = ota.blob_dir() / asset.hash;
     std::error_code ec;
     const bool stored = std::filesystem::is_regular_file(blob, ec);

@@ -16,6 +16,4 @@ namespace nomlark::ota {
 Status write_then_rename(const std::filesystem::path& temp, const std::filesystem::path& target,
                          std::string_view bytes);
 
-// The whole file, or nothing when it cannot be read.
-
 }  // namespace nomlark::ota

@@ -18,6 +18,7 @@
 #include "core/json_read.h"
 #include "core/result.h"
 #include "core/served_build.h"
+#include "ota/staging.h"
 #include "platform/shell.h"
 
 namespace nomlark::ota {
@@ -71,6 +72,7 @@ struct Ota {
   std::shared_ptr<ServedBuildSlot> served_build = std::make_shared<ServedBuildSlot>();
   Guarded<Saved> state;
   Guarded<std::optional<Manifest>> offered;
+  StagingClaims staging;
   const EmbeddedBuild* embedded = nullptr;
   Service service;
   Limits limits;

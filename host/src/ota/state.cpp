@@ -89,24 +89,20 @@ Status save_state(const std::filesystem::path& dir, const Saved& saved) {
 }
 
 void collect_blobs(Ota& ota) {
-  (void)ota.state.with([&](Saved& saved) {
-    std::set<std::string> keep;
-    for (const auto* update : {&saved.current, &saved.pending}) {
-      if (!*update) continue;
-      for (const auto& [key, ref] : (*update)->files) keep.insert(ref.hash);
-    }
-    std::error_code ec;
-    std::filesystem::directory_iterator it(ota.blob_dir(), ec);
-    if (ec) return;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      if (ec) return;
-      const auto& entry = *it;
-      if (keep.count(entry.path().filename().string())) continue;
-      std::error_code ignored;
-      if (entry.is_directory(ignored)) continue;
-      std::filesystem::remove(entry.path(), ignored);
-    }
-  });
+  // A download that ends between reading the state and the sweep may have
+  // named blobs in the state that this reading misses: then read again.
+  for (;;) {
+    const uint64_t generation = ota.staging.generation();
+    auto referenced = ota.state.with([](Saved& saved) {
+      std::set<std::string> hashes;
+      for (const auto* update : {&saved.current, &saved.pending}) {
+        if (!*update) continue;
+        for (const auto& [key, ref] : (*update)->files) hashes.insert(ref.hash);
+      }
+      return hashes;
+    });
+    if (!referenced || ota.staging.sweep(ota.blob_dir(), *referenced, generation)) return;
+  }
 }
 
 std::unique_ptr<Ota> init_ota(platform::OsServices& os, const BuildConfig& config,

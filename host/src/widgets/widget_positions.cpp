@@ -76,9 +76,24 @@ void PositionsFile::write(uint64_t generation, const Positions& snapshot) {
   if (generation <= written_) return;
   std::error_code ec;
   std::filesystem::create_directories(path_->parent_path(), ec);
-  std::ofstream out(*path_, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out << serialize_widget_positions(snapshot);
+  // Written beside the file, then renamed over it: quit does not wait for the
+  // saver, and a process ended mid-write must leave the old file whole.
+  auto temp = *path_;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out << serialize_widget_positions(snapshot);
+    if (!out.flush()) {
+      std::filesystem::remove(temp, ec);
+      return;
+    }
+  }
+  std::filesystem::rename(temp, *path_, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return;
+  }
   written_ = generation;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "core/log.h"
 #include "platform/fake_shell.h"
@@ -20,6 +21,7 @@ using testing::MinisignKey;
 using testing::read_file;
 using testing::ReleaseServer;
 using testing::Route;
+using testing::SilentListener;
 using testing::TempDir;
 using testing::TlsFiles;
 using testing::write_file;
@@ -55,7 +57,7 @@ class NativeUpdateCommands : public ::testing::Test {
   }
 
   UpdaterConfig config() const {
-    return {server->url(kFeedPath), key.pubkey_b64(), tls.cert.string(), "linux-x86_64", "1.0.2+4"};
+    return {server->url(kFeedPath), key.pubkey_b64(), tls.cert.string(), "linux-x86_64", "1.0.2+4", limits};
   }
 
   // Puts a release of `content` on the server and answers its file path there.
@@ -81,7 +83,8 @@ class NativeUpdateCommands : public ::testing::Test {
                       {"platforms",
                        {{"windows-x86_64", {{"url", url + ".exe"}, {"signature", signature_b64}}},
                         {"linux-x86_64", {{"url", url}, {"signature", signature_b64}}}}}};
-    server->set(kFeedPath, Route{200, doc.dump()});
+    feed_body = doc.dump();
+    server->set(kFeedPath, Route{200, feed_body});
   }
 
   static std::string key_id(const MinisignKey& k) {
@@ -127,6 +130,8 @@ class NativeUpdateCommands : public ::testing::Test {
   platform::FakeShell shell;
   log::Capture log;
   int published = 0;
+  Limits limits;
+  std::string feed_body;  // what the feed route serves since the last publish
 };
 
 TEST_F(NativeUpdateCommands, ANewerReleaseIsFoundThenNoneEmptiesPending) {
@@ -398,6 +403,74 @@ TEST_F(NativeUpdateCommands, ACheckDuringADownloadNeitherWaitsNorDisturbsIt) {
   ASSERT_TRUE(fetched.ok()) << fetched.error();
   EXPECT_EQ(downloaded(), first);
   EXPECT_EQ(pending_version(), "1.0.4+6");
+}
+
+// Bodies sent piece by piece until the client gives up.
+bool stall(size_t offset, httplib::DataSink& sink) {
+  if (offset == 0) return sink.write(std::string(512, ' ').data(), 512);
+  std::this_thread::sleep_for(50ms);
+  return true;
+}
+bool trickle(size_t, httplib::DataSink& sink) {
+  std::this_thread::sleep_for(100ms);
+  return sink.write(std::string(64, ' ').data(), 64);  // 640 bytes per second
+}
+bool endless(size_t, httplib::DataSink& sink) { return sink.write(std::string(16 << 10, ' ').data(), 16 << 10); }
+
+TEST_F(NativeUpdateCommands, TransfersBeyondTheirBoundsFailAndSayWhichBound) {
+  limits = {.connect_timeout = 1s, .low_speed_floor = 1024, .low_speed_window = 1s, .installer_cap = 64 << 10};
+  const SilentListener silent;
+  const auto fixed = [](Route route) { return [route] { return route; }; };
+  const struct {
+    const char* name;
+    bool installer;  // the installer's transfer, else the feed's
+    std::function<Route()> route;
+    std::string error;  // empty: succeeds
+  } cases[] = {
+      {"feed stalls", false, fixed({.stream = stall}),
+       "feed request: the transfer stalled: less than 1 KiB per second for 1 s"},
+      {"feed trickles", false, fixed({.stream = trickle}),
+       "feed request: the transfer stalled: less than 1 KiB per second for 1 s"},
+      {"feed never ends", false, fixed({.stream = endless}), "feed request: the response is larger than 1 MiB"},
+      {"feed announces too much", false, fixed({200, std::string((1 << 20) + 1, ' ')}),
+       "feed request: the response is larger than 1 MiB"},
+      {"feed of exactly 1 MiB", false,
+       [this] { return Route{200, feed_body + std::string((1 << 20) - feed_body.size(), ' ')}; }, ""},
+      {"feed host never answers", false, {}, "feed request: no connection within 1 s"},
+      {"installer stalls", true, fixed({.stream = stall}),
+       "download request: the transfer stalled: less than 1 KiB per second for 1 s"},
+      {"installer trickles", true, fixed({.stream = trickle}),
+       "download request: the transfer stalled: less than 1 KiB per second for 1 s"},
+      {"installer never ends", true, fixed({.stream = endless}),
+       "download request: the response is larger than 64 KiB"},
+      {"installer announces too much", true, fixed({200, std::string((64 << 10) + 1, 'x')}),
+       "download request: the response is larger than 64 KiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cfg = config();
+    if (!c.route) cfg.feed_url = silent.url(kFeedPath);
+    state = make_native_update(cfg);
+    events.clear();
+    const auto file = publish("1.0.3+5", "a new build");
+    Status outcome;
+    if (c.installer) {
+      ASSERT_TRUE(check().ok());
+      server->set(file, c.route());
+      outcome = download();
+      for (const auto& event : events) EXPECT_LE(event["received"].get<uint64_t>(), limits.installer_cap);
+    } else {
+      if (c.route) server->set(kFeedPath, c.route());
+      const auto found = check();
+      outcome = found ? Status{} : found.err();
+    }
+    if (c.error.empty()) {
+      EXPECT_TRUE(outcome.ok()) << outcome.error();
+    } else {
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error(), c.error);
+    }
+  }
 }
 
 }  // namespace

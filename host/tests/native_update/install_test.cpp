@@ -99,7 +99,8 @@ TEST(StartInstaller, WritesTheInstallerToTempAndStartsItPassively) {
   const std::string installer = "MZ installer bytes";
   ASSERT_TRUE(start_installer(os, as_bytes(installer)).ok());
   ASSERT_EQ(os.installers.size(), 1u);
-  const auto& [path, args] = os.installers[0];
+  // A copy: the second start below may move the recorded entries.
+  const auto [path, args] = os.installers[0];
   EXPECT_EQ(path.parent_path(), dir.path());
   EXPECT_EQ(path.extension(), ".exe");
   EXPECT_EQ(read_file(path), installer);

@@ -3,8 +3,11 @@
 // and the app server answering from the applied build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 #include <map>
 #include <set>
 
@@ -497,18 +500,80 @@ TEST_F(OtaStaging, NeedsAnIndexPageAfterFetchingTheRest) {
   EXPECT_EQ(blob_names(), (std::set<std::string>{content_hash(kScriptV1), content_hash(kNewScript)}));
 }
 
-TEST_F(OtaStaging, ReusesStoredBlobsAndReplacesLeftoverTemporaryFiles) {
+TEST_F(OtaStaging, ReusesStoredBlobsAndLeavesLeftoversToCollection) {
   const ManifestAsset page = served("index.html", kPageV1);
   const ManifestAsset script = served("assets/app.js", kScriptV1);
-  write_file(ota->blob_dir() / page.hash, kPageV1);                 // stored by an earlier run
-  write_file(ota->blob_dir() / (script.hash + ".tmp"), "cut short");  // a crash before the rename
+  const std::string leftover = script.hash + ".0123456789abcdef.tmp";  // a crash before the rename
+  write_file(ota->blob_dir() / page.hash, kPageV1);                    // stored by an earlier run
+  write_file(ota->blob_dir() / leftover, "cut short");
   offer({page, script});
   log::Capture capture;
   ASSERT_EQ(value(ota_download(*ota)), "ready");
   EXPECT_TRUE(capture.contains("info|ota|[ota] staged m1 (2 files, 1 downloaded)"));
   EXPECT_EQ(service->file_requests(), std::vector<std::string>{script.hash});
   EXPECT_EQ(read_file(ota->blob_dir() / script.hash), kScriptV1);
+  EXPECT_EQ(blob_names(), (std::set<std::string>{page.hash, script.hash, leftover}));
+  ota_apply(*ota);
   EXPECT_EQ(blob_names(), (std::set<std::string>{page.hash, script.hash}));
+}
+
+// Waits until the service has been asked for the file `hash` `times` times.
+void wait_for_file_request(const testing::OtaService& service, const std::string& hash, std::size_t times = 1) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    const auto requests = service.file_requests();
+    if (static_cast<std::size_t>(std::count(requests.begin(), requests.end(), hash)) >= times) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no request for " << hash;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+TEST_F(OtaStaging, AnApplyDuringADownloadKeepsTheBlobsItStoresAndReuses) {
+  const std::string earlier = "export const kept = 'from an earlier run';";
+  const ManifestAsset reused = served("assets/old.js", earlier);
+  const ManifestAsset page = served("index.html", kPageV1);
+  const ManifestAsset script = served("assets/app.js", kScriptV1);
+  const ManifestAsset stalled = served("assets/new.js", kNewScript);
+  write_file(ota->blob_dir() / reused.hash, earlier);  // stored, but named by no update
+  write_file(ota->blob_dir() / "notes.txt", "stray");
+  service->script({{"heldFiles", Json::array({stalled.hash})}});
+  offer({reused, page, script, stalled});
+
+  auto download = std::async(std::launch::async, [this] { return ota_download(*ota); });
+  wait_for_file_request(*service, stalled.hash);
+  // The download has stored two blobs and found one; none is pending yet.
+  ota_apply(*ota);
+  EXPECT_EQ(blob_names(), (std::set<std::string>{reused.hash, page.hash, script.hash}));
+
+  write_file(service->dir() / "go", "");
+  ASSERT_EQ(value(download.get()), "ready");
+  ota_apply(*ota);
+  const auto current = state_on_disk().current;
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->files.size(), 4u);
+  for (const auto& [key, ref] : current->files) {
+    EXPECT_FALSE(ref.embedded) << key;
+    EXPECT_TRUE(fs::is_regular_file(ota->blob_dir() / ref.hash)) << key;
+  }
+}
+
+TEST_F(OtaStaging, TwoDownloadsOfOneFileAtOnceBothStoreItWhole) {
+  std::string big;
+  for (int i = 0; big.size() < (16u << 20); ++i) big += "export const line" + std::to_string(i) + " = 1;\n";
+  const ManifestAsset script = served("assets/big.js", big);
+  service->script({{"heldFiles", Json::array({script.hash})}});
+  offer({embedded_asset("index.html"), script});
+  auto first = std::async(std::launch::async, [this] { return ota_download(*ota); });
+  wait_for_file_request(*service, script.hash);
+  offer({embedded_asset("index.html"), script});
+  auto second = std::async(std::launch::async, [this] { return ota_download(*ota); });
+  wait_for_file_request(*service, script.hash, 2);
+
+  write_file(service->dir() / "go", "");
+  EXPECT_EQ(value(first.get()), "ready");
+  EXPECT_EQ(value(second.get()), "ready");
+  EXPECT_EQ(content_hash(read_file(ota->blob_dir() / script.hash)), script.hash);
+  EXPECT_EQ(blob_names(), std::set<std::string>{script.hash});
 }
 
 TEST_F(OtaStaging, NamesTheFileWhoseTransferFailed) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "support/temp_dir.h"
@@ -111,6 +112,8 @@ TEST(PositionsFile, KeepsTheNewestSnapshotWhenAnOlderOneIsWrittenLate) {
   EXPECT_EQ(read_file(dir / "deep" / "desktop-widgets.json"), R"({"cat":{"x":2,"y":2}})");
   file.write(3, {{"cat", {3, 3}}});
   EXPECT_EQ(read_file(dir / "deep" / "desktop-widgets.json"), R"({"cat":{"x":3,"y":3}})");
+  // The file is replaced by a rename; nothing else is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "deep"), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(PositionsFile, IgnoresFoldersThatCannotBeCreatedAndUnwritableTargets) {
@@ -124,6 +127,7 @@ TEST(PositionsFile, IgnoresFoldersThatCannotBeCreatedAndUnwritableTargets) {
   PositionsFile taken(dir / "taken" / "desktop-widgets.json");
   taken.write(1, {{"cat", {1, 1}}});
   EXPECT_TRUE(std::filesystem::is_directory(dir / "taken" / "desktop-widgets.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "taken" / "desktop-widgets.json.tmp"));
 
   PositionsFile nowhere(std::nullopt);
   nowhere.write(1, {{"cat", {1, 1}}});
