@@ -310,6 +310,16 @@ export function startHost(desktop, { dataDir, binary = hostBinary } = {}) {
   };
 }
 
+// A host started with `options` as for startHost, once its main page has said
+// hello, with the name of the build that page runs.
+export async function startHostAndHello(desktop, runner, options = {}) {
+  const since = Date.now();
+  const host = startHost(desktop, options);
+  await host.port();
+  const hello = await runner.hello("main", since);
+  return { host, build: hello.data.probeBuild };
+}
+
 // Managed (mapped) windows of the host, by title, with their geometry.
 export function windowsNamed(desktop, title = "Nomlark") {
   const ids = desktop

@@ -2,12 +2,12 @@
 // downloads; it reaches the page through the event loop.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { createServer } from "node:https";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { keysDir, startSession, waitFor } from "./harness.mjs";
+import { signedFeed } from "./releases.mjs";
 
 const FEED_PORT = 47691;
 let session;
@@ -19,14 +19,7 @@ before(async () => {
   // 2 MiB, sent in pieces with pauses so that several progress events go out.
   const installer = Buffer.alloc(2 * 1024 * 1024, 7);
   writeFileSync(join(work, "installer"), installer);
-  execFileSync("minisign", ["-S", "-s", join(keysDir, "minisign.key"), "-m", join(work, "installer"), "-x", join(work, "installer.minisig")], {
-    stdio: "ignore",
-  });
-  const signature = readFileSync(join(work, "installer.minisig")).toString("base64");
-  const latest = JSON.stringify({
-    version: "1.0.3+5",
-    platforms: { "linux-x86_64": { url: `https://localhost:${FEED_PORT}/installer`, signature } },
-  });
+  const latest = signedFeed({ installer: join(work, "installer"), key: join(keysDir, "minisign.key"), url: `https://localhost:${FEED_PORT}/installer` });
   feed = createServer({ cert: readFileSync(join(keysDir, "tls-cert.pem")), key: readFileSync(join(keysDir, "tls-key.pem")) }, async (req, res) => {
     if (req.url === "/nomlark/desktop/latest.json") return res.end(latest);
     if (req.url !== "/installer") return res.writeHead(404).end();

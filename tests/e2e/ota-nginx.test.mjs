@@ -5,11 +5,12 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startDesktop, startRunner, startHost, probeDir, nginxHostBinary, nginxKeysDir } from "./harness.mjs";
+import { startDesktop, startRunner, startHostAndHello, nginxHostBinary, nginxKeysDir } from "./harness.mjs";
+import { probeBuildNamed, signedFeed } from "./releases.mjs";
 import { startNginx } from "../tools/nginx.mjs";
 import { makeServerCert } from "../tools/tls.mjs";
 
@@ -34,11 +35,8 @@ function publish(name, args) {
 }
 
 function publishBuild(id, number) {
-  const build = join(work, `web-${id}`);
-  cpSync(probeDir, build, { recursive: true });
-  writeFileSync(join(build, "probe-build.js"), `window.__PROBE_BUILD__ = "${id}";\n`);
   return publish(`release-${id}`, [
-    "--dir", build, "--key", join(nginxKeysDir, "ota-private.pem"), "--base-url", `${ORIGIN}/ota/files`,
+    "--dir", probeBuildNamed(join(work, `web-${id}`), id), "--key", join(nginxKeysDir, "ota-private.pem"), "--base-url", `${ORIGIN}/ota/files`,
     "--runtime-version", "1.0.2", "--ota-number", String(number), "--id", id,
   ]);
 }
@@ -57,13 +55,7 @@ after(async () => {
   rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
-async function startAndHello(dataDir) {
-  const since = Date.now();
-  const host = startHost(desktop, { dataDir, binary: nginxHostBinary });
-  await host.port();
-  const hello = await runner.hello("main", since);
-  return { host, build: hello.data.probeBuild };
-}
+const startAndHello = (dataDir) => startHostAndHello(desktop, runner, { dataDir, binary: nginxHostBinary });
 
 const check = async () => runner.invoke("main", "ota_check");
 
@@ -121,15 +113,12 @@ test("a native release in the release folder is found, fetched and verified by t
   mkdirSync(native);
   const installer = join(native, "Nomlark_1.0.3_x64-setup.exe");
   writeFileSync(installer, randomBytes(300000));
-  execFileSync("minisign", ["-S", "-s", join(nginxKeysDir, "minisign.key"), "-m", installer, "-t", "nomlark 1.0.3+5"], {
-    stdio: "pipe",
-  });
-  const signature = readFileSync(`${installer}.minisig`).toString("base64");
-  writeFileSync(join(native, "latest.json"), JSON.stringify({
-    version: "1.0.3+5",
-    notes: "Faster start",
-    pub_date: "2026-12-01T10:00:00Z",
-    platforms: { "linux-x86_64": { url: `${ORIGIN}/nomlark/desktop/Nomlark_1.0.3_x64-setup.exe`, signature } },
+  writeFileSync(join(native, "latest.json"), signedFeed({
+    installer,
+    key: join(nginxKeysDir, "minisign.key"),
+    url: `${ORIGIN}/nomlark/desktop/Nomlark_1.0.3_x64-setup.exe`,
+    trustedComment: "nomlark 1.0.3+5",
+    details: { notes: "Faster start", pub_date: "2026-12-01T10:00:00Z" },
   }));
   if (nginx) await nginx.reload([conf(release)]);
   else nginx = await startNginx(join(work, "nginx"), [conf(release)]);

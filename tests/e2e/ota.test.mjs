@@ -2,11 +2,12 @@
 // and a build that never confirms its start is abandoned at the third start.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { cpSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startDesktop, startRunner, startHost, keysDir, probeDir } from "./harness.mjs";
+import { startDesktop, startRunner, startHostAndHello, keysDir } from "./harness.mjs";
+import { probeBuildNamed, startOtaService } from "./releases.mjs";
 
 const OTA_PORT = 47690;
 let desktop;
@@ -20,21 +21,14 @@ before(async () => {
   work = mkdtempSync(join(tmpdir(), "nomlark-ota-e2e-"));
 
   // Build B: the probe build with one file changed.
-  const build = join(work, "build-b");
-  cpSync(probeDir, build, { recursive: true });
-  writeFileSync(join(build, "probe-build.js"), 'window.__PROBE_BUILD__ = "ota-b";\n');
   execFileSync("node", [
-    "scripts/ota-publish.mjs", "--dir", build, "--out", join(work, "release"),
+    "scripts/ota-publish.mjs", "--dir", probeBuildNamed(join(work, "build-b"), "ota-b"), "--out", join(work, "release"),
     "--key", join(keysDir, "ota-private.pem"),
     "--base-url", `https://localhost:${OTA_PORT}/ota/files`,
     "--runtime-version", "1.0.2", "--ota-number", "12", "--id", "build-b",
   ], { stdio: "ignore" });
 
-  service = spawn("node", [
-    "tests/tools/ota-service.mjs", "--dir", join(work, "release"), "--port", String(OTA_PORT), "--host", "localhost",
-    "--cert", join(keysDir, "tls-cert.pem"), "--key", join(keysDir, "tls-key.pem"),
-  ], { stdio: ["ignore", "pipe", "inherit"] });
-  await new Promise((resolve) => service.stdout.on("data", (chunk) => String(chunk).includes("listening") && resolve()));
+  service = await startOtaService(join(work, "release"), OTA_PORT);
 });
 
 after(async () => {
@@ -44,13 +38,7 @@ after(async () => {
   rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
-async function startAndHello(dataDir) {
-  const since = Date.now();
-  const host = startHost(desktop, { dataDir });
-  await host.port();
-  const hello = await runner.hello("main", since);
-  return { host, build: hello.data.probeBuild };
-}
+const startAndHello = (dataDir) => startHostAndHello(desktop, runner, { dataDir });
 
 test("check, download, apply: the reloaded page comes from the new build; three unconfirmed starts go back", async () => {
   const data = join(work, "data");

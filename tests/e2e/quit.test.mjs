@@ -2,13 +2,14 @@
 // download are stuck on services that never finish answering.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { createServer } from "node:https";
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startDesktop, startRunner, startHost, keysDir, probeDir, waitFor } from "./harness.mjs";
+import { startDesktop, startRunner, startHost, keysDir, waitFor } from "./harness.mjs";
+import { probeBuildNamed, signedFeed, startOtaService } from "./releases.mjs";
 import { chooseTrayItem } from "./tray.mjs";
 
 const OTA_PORT = 47690;
@@ -26,35 +27,21 @@ before(async () => {
   work = mkdtempSync(join(tmpdir(), "nomlark-quit-e2e-"));
 
   // An OTA release whose only changed file is never sent.
-  const build = join(work, "build-b");
-  cpSync(probeDir, build, { recursive: true });
-  writeFileSync(join(build, "probe-build.js"), 'window.__PROBE_BUILD__ = "ota-b";\n');
   const release = join(work, "release");
   execFileSync("node", [
-    "scripts/ota-publish.mjs", "--dir", build, "--out", release,
+    "scripts/ota-publish.mjs", "--dir", probeBuildNamed(join(work, "build-b"), "ota-b"), "--out", release,
     "--key", join(keysDir, "ota-private.pem"),
     "--base-url", `https://localhost:${OTA_PORT}/ota/files`,
     "--runtime-version", "1.0.2", "--id", "build-b",
   ], { stdio: "ignore" });
   writeFileSync(join(release, "response.json"), JSON.stringify({ assetDelayMs: 600_000 }));
-  otaService = spawn("node", [
-    "tests/tools/ota-service.mjs", "--dir", release, "--port", String(OTA_PORT), "--host", "localhost",
-    "--cert", join(keysDir, "tls-cert.pem"), "--key", join(keysDir, "tls-key.pem"),
-  ], { stdio: ["ignore", "pipe", "inherit"] });
-  await new Promise((resolve) => otaService.stdout.on("data", (chunk) => String(chunk).includes("listening") && resolve()));
+  otaService = await startOtaService(release, OTA_PORT);
 
   // A native release whose installer stops after its first bytes.
   const installer = join(work, "installer");
   writeFileSync(installer, "a new host");
-  execFileSync("minisign", ["-S", "-s", join(keysDir, "minisign.key"), "-m", installer, "-x", `${installer}.minisig`, "-t", "timestamp:1"], { stdio: "ignore" });
-  const feed = JSON.stringify({
-    version: "1.0.3+5",
-    platforms: {
-      "linux-x86_64": {
-        url: `https://localhost:${FEED_PORT}/files/installer`,
-        signature: readFileSync(`${installer}.minisig`).toString("base64"),
-      },
-    },
+  const feed = signedFeed({
+    installer, key: join(keysDir, "minisign.key"), url: `https://localhost:${FEED_PORT}/files/installer`, trustedComment: "timestamp:1",
   });
   feedServer = createServer({ cert: readFileSync(join(keysDir, "tls-cert.pem")), key: readFileSync(join(keysDir, "tls-key.pem")) }, (req, res) => {
     feedHits.push(req.url);
