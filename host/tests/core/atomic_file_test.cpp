@@ -1,10 +1,10 @@
-#include "ota/files.h"
+#include "core/atomic_file.h"
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
-namespace nomlark::ota {
+namespace nomlark {
 namespace {
 
 using testing::read_file;
@@ -40,4 +40,4 @@ TEST(WriteThenRename, NamesTheFileThatCouldNotBeCreated) {
 }
 
 }  // namespace
-}  // namespace nomlark::ota
+}  // namespace nomlark
