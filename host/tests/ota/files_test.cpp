@@ -1,10 +1,10 @@
-#include "core/atomic_file.h"
+#include "ota/files.h"
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
-namespace nomlark {
+namespace nomlark::ota {
 namespace {
 
 using testing::read_file;
@@ -40,4 +40,4 @@ TEST(WriteThenRename, NamesTheFileThatCouldNotBeCreated) {
 }
 
 }  // namespace
-}  // namespace nomlark
+}  // namespace nomlark::ota

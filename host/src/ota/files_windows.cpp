@@ -1,11 +1,11 @@
-#include "core/atomic_file.h"
+#include "ota/files.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <system_error>
 
-namespace nomlark {
+namespace nomlark::ota {
 namespace {
 
 Err system_error(const char* what, const std::filesystem::path& path, DWORD code) {
@@ -47,4 +47,4 @@ Status write_then_rename(const std::filesystem::path& temp, const std::filesyste
   return {};
 }
 
-}  // namespace nomlark
+}  // namespace nomlark::ota
