@@ -9,8 +9,10 @@ namespace nomlark::ota {
 namespace {
 
 Err system_error(const char* what, const std::filesystem::path& path, DWORD code) {
-  return Err{std::string(what) + " " + path.filename().string() + ": " +
-             std::system_category().message(static_cast<int>(code))};
+  // Windows' messages end in ".\r\n", which would break the line they end up in.
+  std::string reason = std::system_category().message(static_cast<int>(code));
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) reason.pop_back();
+  return Err{std::string(what) + " " + path.filename().string() + ": " + reason};
 }
 
 // Closes the handle however the write ends.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools.h"
+#include "release_server.h"
 
 namespace nomlark::native_update {
 namespace {
