@@ -93,7 +93,6 @@ set(NOMLARK_UNPORTED_SOURCES
   tests/discord/ipc_test.cpp
   tests/discord/presence_worker_test.cpp
   tests/native_update/commands_test.cpp
-  tests/native_update/feed_test.cpp
   tests/native_update/install_test.cpp
   tests/native_update/release_server.cpp
   tests/ota/flow_test.cpp

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "release_server.h"
+#include "tools.h"
 
 namespace nomlark::native_update {
 namespace {
