@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "app_server/app_server.h"
+#include "core/atomic_file.h"
 #include "core/content_hash.h"
 #include "core/log.h"
-#include "ota/files.h"
 #include "ota/http.h"
 #include "ota/ota.h"
 
