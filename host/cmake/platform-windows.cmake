@@ -122,6 +122,9 @@ set(NOMLARK_UNPORTED_SOURCES
   tests/discord/fake_discord.cpp
   tests/discord/ipc_test.cpp
   tests/discord/presence_worker_test.cpp
+  tests/host/commands_test.cpp
+  tests/host/routes_test.cpp
+  tests/host/setup_test.cpp
   tests/native_update/commands_test.cpp
   tests/native_update/feed_test.cpp
   tests/native_update/install_test.cpp
