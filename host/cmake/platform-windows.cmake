@@ -71,9 +71,10 @@ target_link_libraries(nomlark_sodium PRIVATE advapi32)
 add_library(nomlark::sodium ALIAS nomlark_sodium)
 
 # libmicrohttpd: built by its own configure script for mingw, with only what
-# the app server uses. The Debian tree ships configure and the generated
-# makefiles with equal times, so make never asks for autotools; the no-op
-# commands keep it that way should a time stamp change.
+# the app server uses; an empty PKG_CONFIG keeps the build machine's packages
+# out of it. The Debian tree ships configure and the generated makefiles with
+# equal times, so make never asks for autotools; the no-op commands keep it
+# that way should a time stamp change.
 nomlark_debian_source(mhd_src libmicrohttpd)
 include(ExternalProject)
 set(mhd_build "${CMAKE_BINARY_DIR}/libmicrohttpd")
@@ -87,7 +88,7 @@ ExternalProject_Add(libmicrohttpd_build
   SOURCE_DIR "${mhd_src}"
   BINARY_DIR "${mhd_build}"
   CONFIGURE_COMMAND "${mhd_src}/configure" --quiet --host=x86_64-w64-mingw32
-    "CC=${CMAKE_C_COMPILER}" "CFLAGS=-O2"
+    "CC=${CMAKE_C_COMPILER}" "CFLAGS=-O2" "PKG_CONFIG="
     --enable-static --disable-shared --disable-https --disable-doc --disable-examples --disable-curl
     --disable-nls --disable-bauth --disable-dauth --disable-postprocessor --disable-httpupgrade
     --disable-messages
@@ -114,7 +115,6 @@ set_target_properties(embed_web PROPERTIES IMPORTED_LOCATION "${NOMLARK_EMBED_WE
 # (HTTP client, OpenSSL, processes), relative to host/.
 set(NOMLARK_UNPORTED_SOURCES
   src/native_update/fetch.cpp
-  src/native_update/install.cpp
   src/ota/check.cpp
   src/ota/download.cpp
   src/ota/http.cpp
