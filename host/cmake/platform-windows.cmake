@@ -127,7 +127,6 @@ set(NOMLARK_UNPORTED_SOURCES
   tests/host/setup_test.cpp
   tests/native_update/commands_test.cpp
   tests/native_update/feed_test.cpp
-  tests/native_update/install_test.cpp
   tests/native_update/minisign_test.cpp
   tests/native_update/tools.cpp
   tests/ota/flow_test.cpp
