@@ -18,7 +18,7 @@ endfunction()
 # platform builds none of them.
 function(nomlark_module name dir)
   nomlark_platform_sources(sources "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
-  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "/main(_[a-z]+)?\\.cpp$")
   if(NOT sources)
     return()
   endif()
@@ -62,10 +62,11 @@ function(nomlark_config name)
                  "${CMAKE_BINARY_DIR}/config/${name}/nomlark_config.h" @ONLY)
 endfunction()
 
-# A host executable: one embedded web build and one configuration.
+# A host executable: one embedded web build and one configuration, on the
+# platform's own main and window shell.
 function(nomlark_host_executable name embed config)
-  add_executable(${name} "${NOMLARK_SOURCE_ROOT}/host/main.cpp")
+  add_executable(${name} "${NOMLARK_SOURCE_ROOT}/host/main_${NOMLARK_PLATFORM}.cpp")
   target_include_directories(${name} PRIVATE "${CMAKE_BINARY_DIR}/config/${config}")
   target_compile_options(${name} PRIVATE ${NOMLARK_WARNINGS})
-  target_link_libraries(${name} PRIVATE nomlark_host nomlark_linux ${embed})
+  target_link_libraries(${name} PRIVATE nomlark_host nomlark_${NOMLARK_PLATFORM} ${embed})
 endfunction()

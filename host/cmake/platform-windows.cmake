@@ -70,6 +70,38 @@ target_compile_options(nomlark_sodium PRIVATE -w)
 target_link_libraries(nomlark_sodium PRIVATE advapi32)
 add_library(nomlark::sodium ALIAS nomlark_sodium)
 
+# libmicrohttpd: built by its own configure script for mingw, with only what
+# the app server uses; an empty PKG_CONFIG keeps the build machine's packages
+# out of it. The Debian tree ships configure and the generated makefiles with
+# equal times, so make never asks for autotools; the no-op commands keep it
+# that way should a time stamp change.
+nomlark_debian_source(mhd_src libmicrohttpd)
+include(ExternalProject)
+set(mhd_build "${CMAKE_BINARY_DIR}/libmicrohttpd")
+set(mhd_library "${mhd_build}/src/microhttpd/.libs/libmicrohttpd.a")
+if(CMAKE_GENERATOR MATCHES "Makefiles")
+  set(mhd_make "$(MAKE)")  # joins the outer build's job server
+else()
+  set(mhd_make make -j2)
+endif()
+ExternalProject_Add(libmicrohttpd_build
+  SOURCE_DIR "${mhd_src}"
+  BINARY_DIR "${mhd_build}"
+  CONFIGURE_COMMAND "${mhd_src}/configure" --quiet --host=x86_64-w64-mingw32
+    "CC=${CMAKE_C_COMPILER}" "CFLAGS=-O2" "PKG_CONFIG="
+    --enable-static --disable-shared --disable-https --disable-doc --disable-examples --disable-curl
+    --disable-nls --disable-bauth --disable-dauth --disable-postprocessor --disable-httpupgrade
+    --disable-messages
+  BUILD_COMMAND ${mhd_make} -C src/microhttpd ACLOCAL=: AUTOMAKE=: AUTOCONF=: AUTOHEADER=:
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS "${mhd_library}")
+add_library(nomlark_mhd STATIC IMPORTED)
+set_target_properties(nomlark_mhd PROPERTIES IMPORTED_LOCATION "${mhd_library}")
+target_include_directories(nomlark_mhd SYSTEM INTERFACE "${mhd_src}/src/include")
+target_link_libraries(nomlark_mhd INTERFACE ws2_32)
+add_dependencies(nomlark_mhd libmicrohttpd_build)
+add_library(nomlark::mhd ALIAS nomlark_mhd)
+
 # GoogleTest from the sources Debian's googletest package installs.
 if(NOMLARK_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -80,21 +112,19 @@ add_executable(embed_web IMPORTED)
 set_target_properties(embed_web PROPERTIES IMPORTED_LOCATION "${NOMLARK_EMBED_WEB}")
 
 # Sources that need a library or a system call not yet available for Windows
-# (HTTP client and server, OpenSSL, sockets, processes), relative to host/.
+# (HTTP client, OpenSSL, processes), relative to host/.
 set(NOMLARK_UNPORTED_SOURCES
-  src/app_server/app_server.cpp
   src/native_update/fetch.cpp
-  src/native_update/install.cpp
   src/ota/check.cpp
   src/ota/download.cpp
   src/ota/http.cpp
-  tests/app_server/app_server_test.cpp
   tests/discord/fake_discord.cpp
   tests/discord/ipc_test.cpp
   tests/discord/presence_worker_test.cpp
+  tests/host/commands_test.cpp
+  tests/host/routes_test.cpp
+  tests/host/setup_test.cpp
   tests/native_update/commands_test.cpp
-  tests/native_update/install_test.cpp
   tests/native_update/release_server.cpp
   tests/ota/flow_test.cpp
-  tests/support/raw_http.cpp
 )

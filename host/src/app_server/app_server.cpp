@@ -1,35 +1,34 @@
 #include "app_server/app_server.h"
 
 #include <microhttpd.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "app_server/listen_socket.h"
 
 namespace nomlark {
 namespace {
 
 class MhdServer final : public AppServer {
  public:
-  MhdServer(ServeContext context, int socket) : context_(std::move(context)), socket_(socket) {}
+  MhdServer(ServeContext context, NativeSocket socket) : context_(std::move(context)), socket_(socket) {}
   ~MhdServer() override {
     if (daemon_) MHD_stop_daemon(daemon_);
   }
 
   Status start() {
-    // Two polling threads keep both cores busy under load; MHD hands the raw
-    // path (the query already cut) because unescaping is ours.
-    daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_SUPPRESS_DATE_NO_CLOCK,
+    // Two polling threads keep both cores busy under load; MHD picks the
+    // system's best polling (epoll on Linux) and hands the raw path (the query
+    // already cut) because unescaping is ours.
+    daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_SUPPRESS_DATE_NO_CLOCK,
                                0, nullptr, nullptr, &MhdServer::handle, this,
-                               MHD_OPTION_LISTEN_SOCKET, socket_,
+                               MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket_),
                                MHD_OPTION_THREAD_POOL_SIZE, 2u,
                                MHD_OPTION_CONNECTION_TIMEOUT, 60u,
                                MHD_OPTION_UNESCAPE_CALLBACK, &MhdServer::keep_escaped, nullptr,
                                MHD_OPTION_END);
     if (!daemon_) {
-      ::close(socket_);
+      close_socket(socket_);
       return Err{"the HTTP server could not be started"};
     }
     return {};
@@ -60,46 +59,14 @@ class MhdServer final : public AppServer {
   }
 
   ServeContext context_;
-  int socket_;
+  NativeSocket socket_;
   MHD_Daemon* daemon_ = nullptr;
 };
-
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
-// Binds the first address of "localhost:<port>" that can be bound.
-Result<int> bind_localhost(uint16_t port) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (int rc = getaddrinfo("localhost", service.c_str(), &hints, &found); rc != 0) {
-    return Err{std::string("failed to resolve localhost:") + service + ": " + gai_strerror(rc)};
-  }
-  std::string last_error = "no address for localhost";
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      last_error = os_error(errno);
-      continue;
-    }
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 128) == 0) {
-      freeaddrinfo(found);
-      return fd;
-    }
-    last_error = os_error(errno);
-    ::close(fd);
-  }
-  freeaddrinfo(found);
-  return Err{last_error};
-}
 
 }  // namespace
 
 Result<std::unique_ptr<AppServer>> start_app_server(ServeContext context, uint16_t port) {
-  auto socket = bind_localhost(port);
+  auto socket = listen_on_localhost(port);
   if (!socket) return socket.err();
   auto server = std::make_unique<MhdServer>(std::move(context), *socket);
   if (auto started = server->start(); !started) return started.err();

@@ -14,7 +14,16 @@ namespace nomlark::native_update {
 // Arguments that make the Windows installer run with progress only and no questions.
 inline const std::vector<std::string> kPassiveInstallArgs = {"/passive"};
 
-// Writes `bytes` to a new file beside `exe`, gives it the running file's
+enum class Installed {
+  ExecutableReplaced,  // the new executable is in place; the host still runs the old one
+  InstallerStarted,    // the installer runs; the host must end
+};
+
+// Puts a verified release in place the platform's way: Linux replaces the
+// running executable, Windows starts the installer.
+Result<Installed> install_release(platform::OsServices& os, std::span<const unsigned char> bytes);
+
+// Linux: writes `bytes` to a new file beside `exe`, gives it the running file's
 // permissions with execute bits, and renames it over `exe`: the path names
 // either the old or the new executable, never a partial one.
 Status replace_executable(const std::filesystem::path& exe, std::span<const unsigned char> bytes);

@@ -38,15 +38,7 @@ Result<Bytes> Updater::download(const Release& release, const OnChunk& on_chunk)
 }
 
 Result<Installed> Updater::install(std::span<const unsigned char> bytes, platform::OsServices& os) const {
-#ifdef _WIN32
-  if (auto started = start_installer(os, bytes); !started) return started.err();
-  return Installed::InstallerStarted;
-#else
-  const auto exe = os.current_exe();
-  if (!exe) return Err{"the running executable could not be located"};
-  if (auto replaced = replace_executable(*exe, bytes); !replaced) return replaced.err();
-  return Installed::ExecutableReplaced;
-#endif
+  return install_release(os, bytes);
 }
 
 }  // namespace nomlark::native_update

@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "native_update/feed.h"
+#include "native_update/install.h"
 #include "native_update/fetch.h"
 #include "native_update/minisign.h"
 #include "native_update/version.h"
@@ -33,11 +34,6 @@ struct UpdaterConfig {
   std::string target;          // feed platform key, e.g. "linux-x86_64"
   std::string current_version; // "1.0.2+4"
   Limits limits;
-};
-
-enum class Installed {
-  ExecutableReplaced,  // the new executable is in place; the host still runs the old one
-  InstallerStarted,    // the installer runs; the host must end
 };
 
 class Updater {

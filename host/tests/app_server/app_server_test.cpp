@@ -1,12 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app_server/app_server.h"
 #include "core/content_hash.h"
 #include "core/embedded_build.h"
 #include "support/raw_http.h"
+#include "support/tcp.h"
 #include "support/temp_dir.h"
 
 namespace nomlark {
@@ -15,17 +14,7 @@ namespace {
 using testing::http_request;
 using testing::TempDir;
 
-uint16_t free_port() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_any;
-  socklen_t length = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), length);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(fd);
-  return ntohs(a.sin6_port);
-}
+uint16_t free_port() { return testing::HeldListener("::", 0, false).port(); }
 
 class AppServerTest : public ::testing::Test {
  protected:
@@ -166,7 +155,9 @@ TEST_F(AppServerTest, APortInUseIsAnError) {
   start();
   auto again = start_app_server({blobs.path(), slot, &embedded_build()}, port);
   ASSERT_FALSE(again);
-  EXPECT_NE(again.error().find("Address already in use"), std::string::npos) << again.error();
+  // The bind's own text: the C library's on Linux, the system's on Windows.
+  EXPECT_THAT(again.error(), ::testing::AnyOf(::testing::HasSubstr("Address already in use (os error 98)"),
+                                              ::testing::HasSubstr("(os error 10048)")));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -10,6 +8,7 @@
 #include "host/routes.h"
 #include "host/setup.h"
 #include "platform/fake_shell.h"
+#include "support/tcp.h"
 #include "support/temp_dir.h"
 
 namespace nomlark::host {
@@ -126,28 +125,16 @@ TEST_F(HostFixture, SetupOpensTheMainWindowAndTheTrayInOrder) {
 TEST_F(HostFixture, ABusyPortFailsSetupBeforeAnyWindow) {
   // Another program holds the port on both loopback addresses.
   platform::FakeShell other_shell;
-  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  socklen_t length = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), length), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  const int fd4 = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in b{};
-  b.sin_family = AF_INET;
-  b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  b.sin_port = a.sin6_port;
-  ::bind(fd4, reinterpret_cast<sockaddr*>(&b), sizeof b);
-  ::listen(fd4, 1);
+  testing::HeldListener v6("::1", 0);
+  ASSERT_TRUE(v6.bound());
+  testing::HeldListener v4("127.0.0.1", v6.port());
 
-  App second(config, other_shell, os, embedded_build(), ntohs(a.sin6_port));
+  App second(config, other_shell, os, embedded_build(), v6.port());
   auto status = setup(second);
-  ::close(fd);
-  ::close(fd4);
   ASSERT_FALSE(status);
-  EXPECT_NE(status.error().find("Address already in use (os error 98)"), std::string::npos) << status.error();
+  // The bind's own text: the C library's on Linux, the system's on Windows.
+  EXPECT_THAT(status.error(), ::testing::AnyOf(::testing::HasSubstr("Address already in use (os error 98)"),
+                                               ::testing::HasSubstr("(os error 10048)")));
   EXPECT_FALSE(other_shell.has_window("main"));
   EXPECT_FALSE(other_shell.has_tray("main-tray"));
 }

@@ -70,7 +70,7 @@ Status WindowsOs::start_installer(const std::filesystem::path& path, const std::
   const std::wstring parameters = command_line(wide);
   // ShellExecuteW answers a value above 32 when the program started.
   const auto started = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", path.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL));
+      ShellExecuteW(nullptr, L"open", path.c_str(), parameters.c_str(), nullptr, SW_SHOW));
   if (started <= 32) return last_error("the installer could not be started");
   return {};
 }

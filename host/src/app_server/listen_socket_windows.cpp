@@ -1,0 +1,76 @@
+#include "app_server/listen_socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <string>
+
+namespace nomlark {
+namespace {
+
+// The system's text for a Winsock error, as the bind's error text.
+std::string os_error(int code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  if (n > 0) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    message.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), message.data(), size, nullptr, nullptr);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+      message.pop_back();
+  }
+  LocalFree(text);
+  if (message.empty()) message = "Winsock error";
+  return message + " (os error " + std::to_string(code) + ")";
+}
+
+// Winsock counts its users; the server's sockets keep it up for the process.
+bool winsock_ready() {
+  static const bool ready = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+
+}  // namespace
+
+Result<NativeSocket> listen_on_localhost(uint16_t port) {
+  if (!winsock_ready()) return Err{"Winsock could not be started"};
+  addrinfoW hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfoW* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = GetAddrInfoW(L"localhost", std::to_wstring(port).c_str(), &hints, &found); rc != 0) {
+    return Err{"failed to resolve localhost:" + service + ": " + os_error(rc)};
+  }
+  std::string last_error = "no address for localhost";
+  for (addrinfoW* a = found; a; a = a->ai_next) {
+    const SOCKET s = WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+      last_error = os_error(WSAGetLastError());
+      continue;
+    }
+    // Address sharing on Windows would let another program bind the same
+    // port over ours; the exclusive use refuses it.
+    const BOOL one = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+    if (::bind(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 && ::listen(s, 128) == 0) {
+      FreeAddrInfoW(found);
+      return static_cast<NativeSocket>(s);
+    }
+    last_error = os_error(WSAGetLastError());
+    closesocket(s);
+  }
+  FreeAddrInfoW(found);
+  return Err{last_error};
+}
+
+void close_socket(NativeSocket socket) { closesocket(static_cast<SOCKET>(socket)); }
+
+}  // namespace nomlark
