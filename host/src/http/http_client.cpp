@@ -57,6 +57,26 @@ Status check_scheme(std::string_view scheme, Schemes allowed) {
   return Err{"unsupported URL scheme " + std::string(scheme) + " (only http and https)"};
 }
 
+std::string resolve_location(std::string_view base, std::string_view location) {
+  if (url_scheme(location)) return std::string(location);
+  const auto scheme_end = base.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(location);
+  if (location.starts_with("//")) return std::string(base.substr(0, scheme_end + 1)) + std::string(location);
+  const auto path_start = base.find_first_of("/?#", scheme_end + 3);
+  const std::string_view origin = base.substr(0, path_start);
+  if (location.starts_with("/")) return std::string(origin) + std::string(location);
+  const std::string_view rest = path_start == std::string_view::npos ? "" : base.substr(path_start);
+  const std::string_view path = rest.substr(0, rest.find_first_of("?#"));
+  if (location.starts_with("?")) return std::string(origin) + std::string(path) + std::string(location);
+  const auto dir_end = path.rfind('/');
+  const std::string_view dir = dir_end == std::string_view::npos ? "/" : path.substr(0, dir_end + 1);
+  return std::string(origin) + std::string(dir) + std::string(location);
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 std::string status_text(long status) { return "The requested URL returned error: " + std::to_string(status); }
 
 }  // namespace nomlark::http

@@ -130,6 +130,14 @@ std::optional<std::string> url_scheme(std::string_view url);
 // Whether a URL of that scheme may be fetched; the refusal names the scheme.
 Status check_scheme(std::string_view scheme, Schemes allowed);
 
+// The absolute URL a Location header value leads to from `base`: absolute,
+// scheme-relative, host-relative, query-only or path-relative (dot segments
+// are left to the server).
+std::string resolve_location(std::string_view base, std::string_view location);
+
+// The statuses that a followed redirect leaves by its Location.
+bool is_redirect(long status);
+
 // The text of a failing final status.
 std::string status_text(long status);
 

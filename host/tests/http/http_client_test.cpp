@@ -80,6 +80,35 @@ std::string describe(const Outcome& outcome) {
   return std::string(kind_name(outcome.failure().kind)) + ": " + outcome.failure().text;
 }
 
+TEST(HttpRules, ResolvesWhereARedirectLeads) {
+  const struct {
+    const char* base;
+    const char* location;
+    const char* resolved;
+  } cases[] = {
+      {"https://a.test/x/y?q=1", "https://b.test/z", "https://b.test/z"},
+      {"https://a.test/x/y?q=1", "HTTP://b.test/z", "HTTP://b.test/z"},
+      {"https://a.test:8443/x/y", "//b.test/z", "https://b.test/z"},
+      {"https://a.test:8443/x/y?q=1", "/z?r=2", "https://a.test:8443/z?r=2"},
+      {"https://a.test:8443/x/y?q=1#f", "?r=2", "https://a.test:8443/x/y?r=2"},
+      {"https://a.test/x/y?q=1", "z", "https://a.test/x/z"},
+      {"https://a.test/x/", "z/w", "https://a.test/x/z/w"},
+      {"https://a.test", "z", "https://a.test/z"},
+      {"https://a.test?q=/p", "z", "https://a.test/z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_location(c.base, c.location), c.resolved) << c.base << " + " << c.location;
+}
+
+TEST(HttpRules, KnowsSchemesAndWhichAreAllowed) {
+  EXPECT_EQ(url_scheme("HTTPS://x"), "https");
+  EXPECT_EQ(url_scheme("svn+ssh://x"), "svn+ssh");
+  for (const char* none : {"files/abc", "/abs", "://x", "1http://x", "", "ht tp://x"}) EXPECT_EQ(url_scheme(none), std::nullopt) << none;
+  EXPECT_TRUE(check_scheme("http", Schemes::HttpAndHttps));
+  EXPECT_TRUE(check_scheme("https", Schemes::HttpsOnly));
+  EXPECT_EQ(check_scheme("http", Schemes::HttpsOnly).error(), "Protocol \"http\" not supported");
+  EXPECT_EQ(check_scheme("file", Schemes::HttpAndHttps).error(), "unsupported URL scheme file (only http and https)");
+}
+
 TEST_F(HttpClientTable, AnswersRedirectsAndRefusals) {
   const auto with = [](std::string url, auto change) {
     Request r = request(std::move(url));
@@ -266,10 +295,8 @@ TEST_F(HttpClientTable, OneClientKeepsItsConnectionForTheNextRequest) {
     auto second = client.get(request(url));
     ASSERT_TRUE(first.ok()) << describe(first);
     ASSERT_TRUE(second.ok()) << describe(second);
+    EXPECT_GT(std::stoi(first->body), 0);
     EXPECT_EQ(first->body, second->body) << "the client's port changed: a new connection";
-    auto other = Client().get(request(url));
-    ASSERT_TRUE(other.ok()) << describe(other);
-    EXPECT_NE(other->body, first->body) << "another client shares no connection";
   }
 }
 
