@@ -83,11 +83,9 @@ set_target_properties(embed_web PROPERTIES IMPORTED_LOCATION "${NOMLARK_EMBED_WE
 # (HTTP client and server, OpenSSL, sockets, processes), relative to host/.
 set(NOMLARK_UNPORTED_SOURCES
   src/app_server/app_server.cpp
-  src/native_update/fetch.cpp
   src/native_update/install.cpp
   src/ota/check.cpp
   src/ota/download.cpp
-  src/ota/http.cpp
   src/ota/signature.cpp
   tests/app_server/app_server_test.cpp
   tests/discord/fake_discord.cpp

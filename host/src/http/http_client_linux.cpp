@@ -120,7 +120,10 @@ bool connected(CURL* c) {
 }
 
 FailureKind timeout_kind(CURL* c, const Request& request, std::chrono::steady_clock::duration elapsed) {
-  if (request.deadline.count() > 0 && elapsed >= request.deadline) return FailureKind::Timeout;
+  // curl rounds its clock to milliseconds and may end a little before our own
+  // measure reaches the deadline.
+  if (request.deadline.count() > 0 && elapsed + std::chrono::milliseconds(20) >= request.deadline)
+    return FailureKind::Timeout;
   if (!connected(c)) return FailureKind::ConnectTimeout;
   return FailureKind::Stalled;
 }

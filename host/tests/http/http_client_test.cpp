@@ -62,7 +62,7 @@ std::unique_ptr<TempDir> HttpClientTable::dir;
 std::unique_ptr<ChildService> HttpClientTable::service;
 Ports HttpClientTable::ports;
 
-const char* kind_name(FailureKind kind) {
+std::string kind_name(FailureKind kind) {
   switch (kind) {
     case FailureKind::ConnectTimeout: return "ConnectTimeout";
     case FailureKind::Timeout: return "Timeout";
@@ -77,7 +77,7 @@ const char* kind_name(FailureKind kind) {
 
 std::string describe(const Outcome& outcome) {
   if (outcome.ok()) return "a response";
-  return std::string(kind_name(outcome.failure().kind)) + ": " + outcome.failure().text;
+  return kind_name(outcome.failure().kind) + ": " + outcome.failure().text;
 }
 
 TEST(HttpRules, ResolvesWhereARedirectLeads) {
