@@ -86,19 +86,13 @@ set(NOMLARK_UNPORTED_SOURCES
   src/native_update/install.cpp
   src/ota/check.cpp
   src/ota/download.cpp
-  src/ota/signature.cpp
   tests/app_server/app_server_test.cpp
   tests/discord/fake_discord.cpp
   tests/discord/ipc_test.cpp
   tests/discord/presence_worker_test.cpp
   tests/native_update/commands_test.cpp
-  tests/native_update/feed_test.cpp
   tests/native_update/install_test.cpp
-  tests/native_update/minisign_test.cpp
-  tests/native_update/tools.cpp
+  tests/native_update/release_server.cpp
   tests/ota/flow_test.cpp
-  tests/ota/ota_fixture.cpp
-  tests/ota/rules_test.cpp
-  tests/ota/state_test.cpp
   tests/support/raw_http.cpp
 )

@@ -1,12 +1,11 @@
 // ota_check: asks the OTA service for a newer web build and keeps a verified
 // manifest as the offer.
-#include <openssl/sha.h>
-#include <unistd.h>
+#include <sodium.h>
 
 #include <chrono>
-#include <cstdio>
 
 #include "core/log.h"
+#include "core/process_id.h"
 #include "ota/http.h"
 #include "ota/ota.h"
 
@@ -16,15 +15,11 @@ namespace {
 // 32 lowercase hexadecimal digits from the time, the process and the folder.
 std::string new_installation_id(const std::filesystem::path& dir) {
   const std::string seed = std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) +
-                           std::to_string(::getpid()) + dir.string();
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(seed.data()), seed.size(), digest);
-  std::string hex;
-  for (int i = 0; i < 16; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
+                           std::to_string(process_id()) + dir.string();
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+  char hex[33];
+  sodium_bin2hex(hex, sizeof hex, digest, 16);
   return hex;
 }
 

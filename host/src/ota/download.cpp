@@ -1,12 +1,11 @@
-// ota_download and ota_apply: staging the offered manifest into the blob
-// store, then switching the served build.
+// ota_download: staging the offered manifest into the blob store.
 #include <map>
 #include <system_error>
 
 #include "app_server/app_server.h"
+#include "core/atomic_file.h"
 #include "core/content_hash.h"
 #include "core/log.h"
-#include "ota/files.h"
 #include "ota/http.h"
 #include "ota/ota.h"
 
@@ -25,17 +24,6 @@ Status fetch_blob(HttpClient& client, const Ota& ota, const ManifestAsset& asset
 }
 
 }  // namespace
-
-bool is_valid_file_key(std::string_view key) {
-  if (key.empty() || key.front() == '/' || key.find('\\') != std::string_view::npos) return false;
-  while (true) {
-    const auto slash = key.find('/');
-    const std::string_view part = key.substr(0, slash);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    key.remove_prefix(slash + 1);
-  }
-}
 
 Result<std::string> download_update(Ota& ota) {
   auto taken = ota.offered.with([](std::optional<Manifest>& slot) {
@@ -88,21 +76,5 @@ Result<std::string> ota_download(Ota& ota) {
   if (!status) log::ota()->warn("[ota] download failed: {}", status.error());
   return status;
 }
-
-void apply_update(Ota& ota) {
-  (void)ota.state.with([&](Saved& saved) {
-    if (saved.pending) {
-      saved.current = std::move(saved.pending);
-      saved.pending.reset();
-    }
-    saved.boot_attempts = 0;
-    // The state lock is held while the slot's write lock is taken, never the reverse.
-    ota.served_build->store(saved.current);
-    (void)save_state(ota.dir, saved);
-  });
-  collect_blobs(ota);
-}
-
-void ota_apply(Ota& ota) { apply_update(ota); }
 
 }  // namespace nomlark::ota

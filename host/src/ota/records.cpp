@@ -178,4 +178,15 @@ Result<Manifest> parse_manifest(std::string_view text) {
                   *extra ? **extra : std::nullopt};
 }
 
+bool is_valid_file_key(std::string_view key) {
+  if (key.empty() || key.front() == '/' || key.find('\\') != std::string_view::npos) return false;
+  while (true) {
+    const auto slash = key.find('/');
+    const std::string_view part = key.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    key.remove_prefix(slash + 1);
+  }
+}
+
 }  // namespace nomlark::ota

@@ -5,9 +5,9 @@
 
 #include "app_server/app_server.h"
 #include "core/app_paths.h"
-#include "core/log.h"
+#include "core/atomic_file.h"
 #include "core/file_io.h"
-#include "ota/files.h"
+#include "core/log.h"
 #include "ota/ota.h"
 
 namespace nomlark::ota {

@@ -1,7 +1,7 @@
 #include <cmath>
-#include <fstream>
 #include <limits>
 
+#include "core/atomic_file.h"
 #include "widgets/desktop_widgets.h"
 
 namespace nomlark::widgets {
@@ -76,21 +76,11 @@ void PositionsFile::write(uint64_t generation, const Positions& snapshot) {
   if (generation <= written_) return;
   std::error_code ec;
   std::filesystem::create_directories(path_->parent_path(), ec);
-  // Written beside the file, then renamed over it: quit does not wait for the
-  // saver, and a process ended mid-write must leave the old file whole.
+  // Quit does not wait for the saver: a process ended mid-write must leave the
+  // old file whole.
   auto temp = *path_;
   temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << serialize_widget_positions(snapshot);
-    if (!out.flush()) {
-      std::filesystem::remove(temp, ec);
-      return;
-    }
-  }
-  std::filesystem::rename(temp, *path_, ec);
-  if (ec) {
+  if (!write_then_rename(temp, *path_, serialize_widget_positions(snapshot))) {
     std::filesystem::remove(temp, ec);
     return;
   }

@@ -10,8 +10,9 @@
 
 #include "core/log.h"
 #include "platform/fake_shell.h"
+#include "release_server.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
-#include "tools.h"
 
 namespace nomlark::native_update {
 namespace {
@@ -334,7 +335,7 @@ TEST_F(NativeUpdateCommands, InstallReplacesTheRunningExecutableAndRestarts) {
   const auto installed = install();
   ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(read_file(*os.exe), next);
-  EXPECT_EQ(testing::run({os.exe->string()}).out, "1.0.3+5\n");
+  EXPECT_EQ(testing::run_tool({os.exe->string()}), "1.0.3+5\n");
   EXPECT_TRUE(shell.restarted());
   EXPECT_EQ(shell.exit_code(), std::nullopt);
   EXPECT_EQ(downloaded(), next) << "the bytes stay for a later install";

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "platform/fake_shell.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
-#include "tools.h"
 
 namespace nomlark::native_update {
 namespace {
@@ -47,7 +47,7 @@ TEST(ReplaceExecutable, RenamesTheNewFileOverTheRunningOne) {
   ASSERT_TRUE(replaced.ok()) << replaced.error();
 
   EXPECT_EQ(read_file(exe), next);
-  EXPECT_EQ(testing::run({exe.string()}).out, "new build\n");
+  EXPECT_EQ(testing::run_tool({exe.string()}), "new build\n");
   const auto after = stat_of(exe);
   EXPECT_NE(after.st_ino, before.st_ino) << "written in place instead of renamed";
   EXPECT_EQ(after.st_mode & 07777, 0750u);

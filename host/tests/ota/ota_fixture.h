@@ -3,10 +3,9 @@
 // openssl command at test time, releases made with the project's publishing
 // tool, and the local HTTPS OTA service run as a child process.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,16 +13,14 @@
 #include "core/build_config.h"
 #include "core/json_read.h"
 #include "platform/fake_shell.h"
+#include "support/child_process.h"
+#include "support/free_port.h"
 
 namespace nomlark::testing {
 
 std::filesystem::path repo_root();
 // The source folder of the web build embedded into the tests.
 std::filesystem::path fixture_web_dir();
-
-// Runs a program found on PATH with its output discarded; throws when it
-// cannot start or exits with a failure.
-void run_tool(const std::vector<std::string>& argv);
 
 struct TestKeys {
   std::filesystem::path signing_key;  // RSA-2048 private key, PEM
@@ -61,7 +58,7 @@ class OtaService {
 
  private:
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildService> process_;
   uint16_t port_ = 0;
 };
 
@@ -78,8 +75,5 @@ void publish(const std::filesystem::path& web_dir, const OtaService& service, co
 
 // A build configuration of the host that trusts the service and its key.
 BuildConfig config_for(const std::string& base_url);
-
-// A loopback port that was free a moment ago.
-uint16_t free_port();
 
 }  // namespace nomlark::testing

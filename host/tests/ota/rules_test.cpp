@@ -4,6 +4,7 @@
 
 #include "ota/ota.h"
 #include "ota/ota_fixture.h"
+#include "support/temp_dir.h"
 
 namespace nomlark::ota {
 namespace {
@@ -286,11 +287,17 @@ TEST(ManifestSignature, VerifiesOnlyTheExactBytesWithTheRightKey) {
 }
 
 TEST(ManifestSignature, NamesAnUnusableKey) {
-  for (const std::string& pem : {std::string("not a key"), std::string("")}) {
+  // The TLS key is an EC key: a real public key of the wrong kind.
+  testing::TempDir dir;
+  testing::run_tool({"openssl", "pkey", "-in", testing::tool_path(testing::test_keys().tls_key), "-pubout", "-out",
+                     testing::tool_path(dir / "ec.pem")});
+  const std::string ec_pem = testing::read_file(dir / "ec.pem");
+  for (const std::string& pem : {std::string("not a key"), std::string(""), ec_pem}) {
     auto verified = verify_manifest_signature(pem, std::string(256, 'x'), "body");
     ASSERT_FALSE(verified);
     EXPECT_TRUE(verified.error().starts_with("public key: ")) << verified.error();
   }
+  EXPECT_EQ(verify_manifest_signature(ec_pem, std::string(64, 'x'), "body").error(), "public key: not an RSA key");
 }
 
 }  // namespace

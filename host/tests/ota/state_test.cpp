@@ -277,7 +277,9 @@ TEST(SaveState, ReplacesTheFileThroughStateTmp) {
 
   auto failed = save_state(tmp / "missing", saved);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "cannot create state.tmp: No such file or directory");
+  // The reason is the system's own text, which differs between systems.
+  const std::string prefix = "cannot create state.tmp: ";
+  EXPECT_TRUE(failed.error().starts_with(prefix) && failed.error().size() > prefix.size()) << failed.error();
 }
 
 }  // namespace

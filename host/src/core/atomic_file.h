@@ -8,7 +8,7 @@
 
 #include "core/result.h"
 
-namespace nomlark::ota {
+namespace nomlark {
 
 // Writes `bytes` to `temp` (replacing it), flushes it to the disk, then renames
 // it to `target`. A crash at any point leaves either the old target or the new
@@ -16,4 +16,4 @@ namespace nomlark::ota {
 Status write_then_rename(const std::filesystem::path& temp, const std::filesystem::path& target,
                          std::string_view bytes);
 
-}  // namespace nomlark::ota
+}  // namespace nomlark

@@ -1,10 +1,15 @@
-#include "ota/files.h"
+#include "core/atomic_file.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
 #include "support/temp_dir.h"
 
-namespace nomlark::ota {
+namespace nomlark {
 namespace {
 
 using testing::read_file;
@@ -31,6 +36,24 @@ TEST(WriteThenRename, ReplacesAnExistingFileAndAStaleTemporaryOne) {
   EXPECT_EQ(std::filesystem::file_size(dir / "state.json"), 0u);
 }
 
+// On Windows a reader that opened the target without delete sharing (as
+// std::ifstream does) blocks a replace for as long as it holds the file.
+TEST(WriteThenRename, WaitsOutABriefReader) {
+  TempDir dir;
+  write_file(dir / "desktop-widgets.json", "old");
+  std::promise<void> opened;
+  auto reader = std::async(std::launch::async, [&] {
+    std::ifstream in(dir / "desktop-widgets.json", std::ios::binary);
+    opened.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  opened.get_future().wait();
+  const auto status = write_then_rename(dir / "desktop-widgets.json.tmp", dir / "desktop-widgets.json", "new");
+  reader.get();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(read_file(dir / "desktop-widgets.json"), "new");
+}
+
 TEST(WriteThenRename, NamesTheFileThatCouldNotBeCreated) {
   TempDir dir;
   const auto status = write_then_rename(dir / "missing" / "blob.tmp", dir / "blob", "x");
@@ -40,4 +63,4 @@ TEST(WriteThenRename, NamesTheFileThatCouldNotBeCreated) {
 }
 
 }  // namespace
-}  // namespace nomlark::ota
+}  // namespace nomlark

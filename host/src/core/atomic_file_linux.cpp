@@ -1,4 +1,4 @@
-#include "ota/files.h"
+#include "core/atomic_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace nomlark::ota {
+namespace nomlark {
 namespace {
 
 Err system_error(const char* what, const std::filesystem::path& path, int code) {
@@ -45,4 +45,4 @@ Status write_then_rename(const std::filesystem::path& temp, const std::filesyste
   return {};
 }
 
-}  // namespace nomlark::ota
+}  // namespace nomlark
