@@ -84,8 +84,6 @@ set_target_properties(embed_web PROPERTIES IMPORTED_LOCATION "${NOMLARK_EMBED_WE
 set(NOMLARK_UNPORTED_SOURCES
   src/app_server/app_server.cpp
   src/native_update/install.cpp
-  src/ota/check.cpp
-  src/ota/download.cpp
   tests/app_server/app_server_test.cpp
   tests/discord/fake_discord.cpp
   tests/discord/ipc_test.cpp
