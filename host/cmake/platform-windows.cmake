@@ -112,19 +112,11 @@ add_executable(embed_web IMPORTED)
 set_target_properties(embed_web PROPERTIES IMPORTED_LOCATION "${NOMLARK_EMBED_WEB}")
 
 # Sources that need a library or a system call not yet available for Windows
-# (HTTP client, OpenSSL, processes), relative to host/.
+# (sockets and processes in tests), relative to host/.
 set(NOMLARK_UNPORTED_SOURCES
-  src/native_update/fetch.cpp
-  src/ota/check.cpp
-  src/ota/download.cpp
-  src/ota/http.cpp
   tests/discord/fake_discord.cpp
   tests/discord/ipc_test.cpp
   tests/discord/presence_worker_test.cpp
-  tests/host/commands_test.cpp
-  tests/host/routes_test.cpp
-  tests/host/setup_test.cpp
   tests/native_update/commands_test.cpp
   tests/native_update/release_server.cpp
-  tests/ota/flow_test.cpp
 )

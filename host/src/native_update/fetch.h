@@ -1,5 +1,6 @@
 #pragma once
-// HTTPS GET with libcurl, handing every received chunk to a callback.
+// HTTPS GET of a feed or an installer, handing every received chunk to a
+// callback.
 
 #include <chrono>
 #include <cstddef>

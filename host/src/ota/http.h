@@ -1,12 +1,10 @@
 #pragma once
-// One blocking HTTP GET with libcurl: an overall timeout, a cap on the body,
-// statuses of 400 and above as failures, and only http and https URLs.
-
-#include <curl/curl.h>
+// The OTA side of HTTP: GETs with an overall timeout, a body cap that cuts
+// the body, statuses of 400 and above as failures, only http and https URLs
+// and no redirects.
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "http/http_client.h"
 
 namespace nomlark::ota {
 
@@ -22,7 +21,7 @@ struct HttpGet {
   std::vector<std::string> headers;  // "name: value", sent in this order
   std::chrono::milliseconds timeout{0};  // the whole exchange, body included
   std::size_t body_cap = 0;  // bytes beyond are not read; the body is what was read
-  std::string ca_file;       // extra trusted CA bundle; empty = system trust
+  std::string ca_file;       // extra trusted CA (PEM); empty = system trust
 };
 
 struct HttpResponse {
@@ -48,10 +47,7 @@ class HttpClient {
   Result<HttpResponse> get(const std::string& url, const std::vector<std::string>& headers, std::size_t body_cap);
 
  private:
-  struct Cleanup {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-  };
-  std::unique_ptr<CURL, Cleanup> curl_;
+  http::Client client_;
   std::chrono::milliseconds timeout_;
   std::string ca_file_;
 };
