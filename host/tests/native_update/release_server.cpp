@@ -44,8 +44,10 @@ ReleaseServer::ReleaseServer(const TlsFiles& tls) {
   silent_port_ = ports.at("silent");
 }
 
+// By name: Wine's WinHTTP matches a server's certificate only against DNS
+// names, so an address in the URL fails the handshake there.
 std::string ReleaseServer::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+  return "https://localhost:" + std::to_string(port_) + path;
 }
 
 std::string ReleaseServer::silent_url(const std::string& path) const {

@@ -34,9 +34,10 @@ struct Route {
   bool held = false;
 };
 
-// An HTTPS server on 127.0.0.1 with routes that tests can change at any time,
-// and a listener beside it that accepts connections and never says a word (a
-// TLS handshake with it never ends). Used from one thread.
+// An HTTPS server on 127.0.0.1, reached as localhost, with routes that tests
+// can change at any time, and a listener beside it that accepts connections
+// and never says a word (a TLS handshake with it never ends). Used from one
+// thread.
 class ReleaseServer {
  public:
   explicit ReleaseServer(const TlsFiles& tls);
