@@ -6,7 +6,7 @@
 //
 // The first line of standard output is JSON once both listeners accept:
 //   {"port": <HTTPS port>, "silent": <port of a listener that accepts and never says a word>}
-// Runs until it is sent SIGTERM or SIGINT.
+// Runs until it is sent SIGTERM or SIGINT, or for 10 minutes at most.
 //
 // "routes.json" in the folder, read afresh for every request (replace it by
 // renaming a complete file over it), maps a request path to its answer; every
@@ -15,10 +15,10 @@
 //                   "body": "<file name>",   the body, from that file in the folder (default empty)
 //                   "chunked": true,         sent with chunked encoding instead of a Content-Length
 //                   "location": "<url>",     a Location header
-//                   "stream": "stall" | "trickle" | "endless",   instead of the body, chunked:
-//                                            stall: 512 bytes, then nothing;
-//                                            trickle: 64 bytes every 100 ms, without end;
-//                                            endless: 16 KiB pieces as fast as they go, without end
+//                   "stream": "stall" | "trickle" | "endless",   instead of the body:
+//                                            stall: 512 of an announced 1024 bytes, then nothing;
+//                                            trickle: 64 bytes every 100 ms, chunked, without end;
+//                                            endless: 16 KiB pieces as fast as they go, chunked, without end
 //                   "held": true } }         answered only once the route is no longer held
 //                                            (at most 30 s, so a failed test cannot hang on it)
 // A path without a route answers 404.
@@ -101,6 +101,9 @@ async function answer(req, res) {
   const headers = { 'content-type': 'application/octet-stream' };
   if (route.location) headers.location = route.location;
   if (route.stream) {
+    // A stall announces more than it sends: under Wine, WinHTTP waits for a
+    // chunked body's next piece past every deadline.
+    if (route.stream === 'stall') headers['content-length'] = '1024';
     res.writeHead(route.status ?? 200, headers);
     await stream(res, route.stream);
     return;
@@ -142,3 +145,6 @@ const silent = createTcp((socket) => socket.on('error', () => {}));
 const ports = { port: await listen(https), silent: await listen(silent) };
 process.stdout.write(`${JSON.stringify(ports)}\n`);
 for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => process.exit(0));
+// A test process that was killed never stops its service: it ends on its own
+// after longer than any test may run, so that it holds nothing of the run for good.
+setTimeout(() => process.exit(0), 10 * 60_000).unref();

@@ -20,12 +20,14 @@ namespace nomlark::native_update {
 
 inline constexpr const char* kFeedPath = "/nomlark/desktop/latest.json";
 
-// This build's entry in the release feed: its platform key, and what its
+// This build's entry in the release feed: its platform key, what its
 // download URL adds to the published file's (the Windows entry names an
-// installer). Defined by each platform's test file.
+// installer), and the other platform's key. Defined by each platform's test
+// file.
 struct FeedEntry {
   const char* target;
   const char* suffix;
+  const char* other;
 };
 extern const FeedEntry kThisPlatform;
 

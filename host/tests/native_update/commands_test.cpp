@@ -123,9 +123,10 @@ TEST_F(NativeUpdateCommands, AFailedCheckKeepsPendingAndSaysWhy) {
   ASSERT_TRUE(check().ok());
 
   const auto sig = [&](const std::string& b64) {
-    return Json{{"version", "1.0.4"}, {"platforms", {{"linux-x86_64", {{"url", "https://x"}, {"signature", b64}}}}}}
+    return Json{{"version", "1.0.4"}, {"platforms", {{kThisPlatform.target, {{"url", "https://x"}, {"signature", b64}}}}}}
         .dump();
   };
+  const std::string entry = std::string("platforms.") + kThisPlatform.target;
   const struct {
     Route feed;
     std::string error;
@@ -133,13 +134,14 @@ TEST_F(NativeUpdateCommands, AFailedCheckKeepsPendingAndSaysWhy) {
       {Route{500, "oops"}, "feed request: The requested URL returned error: 500"},
       {Route{200, "<html>"}, "invalid release feed: [json.exception.parse_error.101] parse error at line 1, column 1: "
                              "syntax error while parsing value - invalid literal; last read: '<'"},
-      {Route{200, R"({"version":"1.0.4","platforms":{"windows-x86_64":{"url":"https://x","signature":""}}})"},
-       "the release feed has no download for linux-x86_64"},
+      {Route{200, R"({"version":"1.0.4","platforms":{")" + std::string(kThisPlatform.other) +
+                      R"(":{"url":"https://x","signature":""}}})"},
+       "the release feed has no download for " + std::string(kThisPlatform.target)},
       {Route{200, R"({"version":"1.0.4.1","platforms":{}})"},
        "invalid release feed: version: `1.0.4.1` is not a semantic version"},
-      {Route{200, sig("***")}, "invalid release feed: platforms.linux-x86_64: signature: not Base64"},
+      {Route{200, sig("***")}, "invalid release feed: " + entry + ": signature: not Base64"},
       {Route{200, sig(testing::base64("-----BEGIN PGP SIGNATURE-----\n"))},
-       "invalid release feed: platforms.linux-x86_64: invalid signature: expected an untrusted comment, a "
+       "invalid release feed: " + entry + ": invalid signature: expected an untrusted comment, a "
        "signature, a trusted comment and a global signature"},
   };
   for (const auto& c : cases) {

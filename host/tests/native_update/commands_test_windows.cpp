@@ -5,7 +5,7 @@
 
 namespace nomlark::native_update {
 
-const FeedEntry kThisPlatform{"windows-x86_64", ".exe"};
+const FeedEntry kThisPlatform{"windows-x86_64", ".exe", "linux-x86_64"};
 
 namespace {
 

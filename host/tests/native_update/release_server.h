@@ -15,12 +15,12 @@
 
 namespace nomlark::testing {
 
-// Bodies sent piece by piece, chunked, until the client gives up.
+// Bodies sent piece by piece until the client gives up.
 enum class Stream {
   None,     // the route's body
-  Stall,    // 512 bytes, then nothing
-  Trickle,  // 64 bytes every 100 ms: 640 bytes per second
-  Endless,  // 16 KiB pieces as fast as the client reads them
+  Stall,    // 512 of an announced 1024 bytes, then nothing
+  Trickle,  // 64 bytes every 100 ms (640 bytes per second), chunked
+  Endless,  // 16 KiB pieces as fast as the client reads them, chunked
 };
 
 // What a route answers.
