@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 deps="build/windows-deps"
 # Each library is built from the source of the version that Linux builds
 # against, named by the Linux development package.
-linux_packages=(libbrotli-dev libsodium-dev libcpp-httplib-dev libmicrohttpd-dev)
+linux_packages=(libbrotli-dev libsodium-dev libmicrohttpd-dev)
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64)
 
 sudo=""

@@ -117,6 +117,4 @@ set(NOMLARK_UNPORTED_SOURCES
   tests/discord/fake_discord.cpp
   tests/discord/ipc_test.cpp
   tests/discord/presence_worker_test.cpp
-  tests/native_update/commands_test.cpp
-  tests/native_update/release_server.cpp
 )

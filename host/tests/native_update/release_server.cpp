@@ -1,101 +1,95 @@
 #include "release_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <csignal>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "core/atomic_file.h"
 
 namespace nomlark::testing {
+namespace {
 
-ReleaseServer::ReleaseServer(const TlsFiles& tls) : server_(tls.cert.c_str(), tls.key.c_str()) {
-  // A client that gives up mid-answer must not end the test process.
-  std::signal(SIGPIPE, SIG_IGN);
-  if (!server_.is_valid()) throw std::runtime_error("TLS server could not load its certificate");
-  server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("could not bind 127.0.0.1");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+// NOMLARK_TEST_TOOLS_DIR is <repo>/host/tests/tools.
+std::filesystem::path service_script() {
+  return std::filesystem::path(NOMLARK_TEST_TOOLS_DIR).parent_path().parent_path().parent_path() / "tests" /
+         "tools" / "release-service.mjs";
 }
 
-ReleaseServer::~ReleaseServer() {
-  closing_ = true;
-  // stop() only reaches a loop that has started.
-  while (!server_.is_running()) std::this_thread::yield();
-  server_.stop();
-  thread_.join();
+const char* stream_name(Stream stream) {
+  switch (stream) {
+    case Stream::None: break;
+    case Stream::Stall: return "stall";
+    case Stream::Trickle: return "trickle";
+    case Stream::Endless: return "endless";
+  }
+  return nullptr;
 }
 
+// How many lines of the file at `path` are exactly `line`.
+int count_lines(const std::filesystem::path& path, const std::string& line) {
+  std::istringstream lines(read_file(path));
+  int count = 0;
+  for (std::string each; std::getline(lines, each);) count += each == line ? 1 : 0;
+  return count;
+}
+
+}  // namespace
+
+ReleaseServer::ReleaseServer(const TlsFiles& tls) {
+  service_ = std::make_unique<ChildService>(std::vector<std::string>{
+      "node", tool_path(service_script()), "--dir", tool_path(dir_.path()), "--cert", tool_path(tls.cert), "--key",
+      tool_path(tls.key)});
+  const auto ports = Json::parse(service_->first_line());
+  port_ = ports.at("port");
+  silent_port_ = ports.at("silent");
+}
+
+// By name: Wine's WinHTTP matches a server's certificate only against DNS
+// names, so an address in the URL fails the handshake there.
 std::string ReleaseServer::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+  return "https://localhost:" + std::to_string(port_) + path;
 }
 
-void ReleaseServer::set(const std::string& path, Route route) {
-  std::lock_guard lock(mutex_);
-  routes_[path] = std::move(route);
+std::string ReleaseServer::silent_url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(silent_port_) + path;
 }
 
-int ReleaseServer::hits(const std::string& path) const {
-  std::lock_guard lock(mutex_);
-  const auto it = hits_.find(path);
-  return it == hits_.end() ? 0 : it->second;
-}
-
-void ReleaseServer::answer(const httplib::Request& req, httplib::Response& res) {
-  Route route;
-  {
-    std::lock_guard lock(mutex_);
-    ++hits_[req.path];
-    const auto it = routes_.find(req.path);
-    if (it == routes_.end()) {
-      res.status = 404;
-      return;
-    }
-    route = it->second;
+void ReleaseServer::set(const std::string& path, const Route& route) {
+  Json entry = {{"status", route.status}, {"chunked", route.chunked}, {"held", route.held}};
+  if (!route.location.empty()) entry["location"] = route.location;
+  if (const char* stream = stream_name(route.stream)) entry["stream"] = stream;
+  if (!route.body.empty()) {
+    // A fresh file each time: a request being answered keeps reading the body it started with.
+    const std::string name = "body-" + std::to_string(++bodies_);
+    write_file(dir_ / name, route.body);
+    entry["body"] = name;
   }
-  if (route.before) route.before();
-  res.status = route.status;
-  if (!route.location.empty()) res.set_header("Location", route.location);
-  if (route.stream) {
-    res.set_chunked_content_provider("application/octet-stream",
-                                     [this, stream = route.stream](size_t offset, httplib::DataSink& sink) {
-                                       return !closing_ && stream(offset, sink);
-                                     });
-    return;
-  }
-  if (!route.chunked) {
-    res.set_content(route.body, "application/octet-stream");
-    return;
-  }
-  // Sent in several pieces with chunked transfer encoding: no Content-Length.
-  res.set_chunked_content_provider("application/octet-stream",
-                                   [body = route.body](size_t offset, httplib::DataSink& sink) {
-                                     const size_t piece = std::min<size_t>(body.size() - offset, 16 * 1024);
-                                     if (piece > 0) sink.write(body.data() + offset, piece);
-                                     if (offset + piece >= body.size()) sink.done();
-                                     return true;
-                                   });
+  routes_[path] = std::move(entry);
+  write_routes();
 }
 
-SilentListener::SilentListener() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  // The kernel completes the connections; nobody accepts them.
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("could not listen on 127.0.0.1");
-  port_ = ntohs(address.sin_port);
+int ReleaseServer::hits(const std::string& path) const { return count_lines(dir_ / "hits.log", path); }
+
+bool ReleaseServer::wait_held(const std::string& path, std::chrono::seconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (count_lines(dir_ / "held.log", path) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
-SilentListener::~SilentListener() { ::close(fd_); }
+void ReleaseServer::release(const std::string& path) {
+  const auto route = routes_.find(path);
+  if (route == routes_.end()) return;
+  route->second["held"] = false;
+  write_routes();
+}
 
-std::string SilentListener::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+void ReleaseServer::write_routes() const {
+  // The service reads the table afresh for every request: it must never see half of one.
+  const auto written = write_then_rename(dir_ / "routes.json.tmp", dir_ / "routes.json", Json(routes_).dump());
+  if (!written) throw std::runtime_error("cannot write the release routes: " + written.error());
 }
 
 }  // namespace nomlark::testing

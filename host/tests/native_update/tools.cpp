@@ -39,8 +39,8 @@ std::string MinisignKey::sign(const std::filesystem::path& file, const std::stri
 TlsFiles TlsFiles::generate(const std::filesystem::path& dir) {
   TlsFiles tls{dir / "cert.pem", dir / "key.pem"};
   run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
-            "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", tool_path(tls.key),
-            "-out", tool_path(tls.cert)});
+            "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
+            tool_path(tls.key), "-out", tool_path(tls.cert)});
   return tls;
 }
 

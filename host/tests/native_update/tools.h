@@ -22,7 +22,7 @@ struct MinisignKey {
   std::string sign(const std::filesystem::path& file, const std::string& trusted_comment, bool legacy = false) const;
 };
 
-// A self-signed certificate for 127.0.0.1, made with the openssl tool.
+// A self-signed certificate for localhost and 127.0.0.1, made with the openssl tool.
 struct TlsFiles {
   std::filesystem::path cert;
   std::filesystem::path key;
