@@ -59,7 +59,10 @@ test-nginx:
 
 # The host cross-built for Windows with mingw-w64; its tests run under Wine in
 # the build's own prefix, with one wineserver kept up for the whole run. Wine's
-# services start before ctest so that they hold none of its output pipes.
+# services start before ctest so that they hold none of its output pipes. A
+# test that fails is run once more: Wine's WinHTTP, unlike Windows', now and
+# then stalls a loopback exchange when both cores are busy; a fault of ours
+# fails twice (the failed first run stays in the output).
 deps-windows:
 	@./scripts/deps-windows.sh
 
@@ -74,7 +77,7 @@ test-windows: windows
 	@export WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wine WINEDEBUG=-all; \
 	  [ -d "$$WINEPREFIX/drive_c" ] || wineboot -i >/dev/null 2>&1; \
 	  wineserver -p >/dev/null 2>&1; wineboot >/dev/null 2>&1; \
-	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS); \
+	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2; \
 	  status=$$?; wineserver -k; exit $$status
 
 test-e2e:

@@ -354,6 +354,7 @@ Failure Transfer::waited_failure(Waited waited) {
     secure = exchange_->secure_failure;
   }
   if (error == ERROR_WINHTTP_SECURE_FAILURE) return {FailureKind::Other, security_text(secure)};
+  if (error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR) return {FailureKind::Other, "SSL connect error: " + error_text(error)};
   return {FailureKind::Other, error_text(error)};
 }
 

@@ -22,12 +22,13 @@ inline constexpr const char* kFeedPath = "/nomlark/desktop/latest.json";
 
 // This build's entry in the release feed: its platform key, what its
 // download URL adds to the published file's (the Windows entry names an
-// installer), and the other platform's key. Defined by each platform's test
-// file.
+// installer), the other platform's key, and how a check against a server
+// nobody trusts begins to fail. Defined by each platform's test file.
 struct FeedEntry {
   const char* target;
   const char* suffix;
   const char* other;
+  const char* untrusted_error;
 };
 extern const FeedEntry kThisPlatform;
 

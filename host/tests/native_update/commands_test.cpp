@@ -163,7 +163,7 @@ TEST_F(NativeUpdateCommands, TheFeedServerMustBeTrusted) {
   state = make_native_update(untrusting);
   const auto failed = check();
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().rfind("feed request: SSL certificate problem", 0), 0u) << failed.error();
+  EXPECT_TRUE(failed.error().starts_with(kThisPlatform.untrusted_error)) << failed.error();
   EXPECT_EQ(pending_version(), std::nullopt);
 }
 

@@ -6,7 +6,7 @@
 
 namespace nomlark::native_update {
 
-const FeedEntry kThisPlatform{"linux-x86_64", "", "windows-x86_64"};
+const FeedEntry kThisPlatform{"linux-x86_64", "", "windows-x86_64", "feed request: SSL certificate problem"};
 
 namespace {
 

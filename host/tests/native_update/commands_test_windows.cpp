@@ -5,7 +5,9 @@
 
 namespace nomlark::native_update {
 
-const FeedEntry kThisPlatform{"windows-x86_64", ".exe", "linux-x86_64"};
+// Windows names the certificate problem; Wine's WinHTTP reports an untrusted
+// server only as a failure of the secure channel.
+const FeedEntry kThisPlatform{"windows-x86_64", ".exe", "linux-x86_64", "feed request: SSL "};
 
 namespace {
 
