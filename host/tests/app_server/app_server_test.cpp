@@ -11,10 +11,9 @@
 namespace nomlark {
 namespace {
 
+using testing::free_port;
 using testing::http_request;
 using testing::TempDir;
-
-uint16_t free_port() { return testing::HeldListener("::", 0, false).port(); }
 
 class AppServerTest : public ::testing::Test {
  protected:

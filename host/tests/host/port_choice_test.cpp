@@ -10,9 +10,8 @@
 namespace nomlark::host {
 namespace {
 
+using testing::free_port;
 using testing::HeldListener;
-
-uint16_t some_free_port() { return HeldListener("::", 0, false).port(); }
 
 TEST(PortChoice, APortHeldOnEitherFamilyIsOccupied) {
   // Another program's listener, on a loopback or an any-address.
@@ -22,12 +21,12 @@ TEST(PortChoice, APortHeldOnEitherFamilyIsOccupied) {
     ASSERT_TRUE(held.bound());
     EXPECT_FALSE(port_is_free(system_port_probe(), Protocol::Tcp, held.port()));
   }
-  EXPECT_TRUE(port_is_free(system_port_probe(), Protocol::Tcp, some_free_port()));
+  EXPECT_TRUE(port_is_free(system_port_probe(), Protocol::Tcp, free_port()));
 }
 
 TEST(PortChoice, TakesTheFirstFreePreferredPort) {
   HeldListener held("::1", 0);
-  const uint16_t free_one = some_free_port();
+  const uint16_t free_one = free_port();
   const std::array<uint16_t, 2> preferred{held.port(), free_one};
   auto chosen = choose_port(system_port_probe(), preferred);
   ASSERT_TRUE(chosen);

@@ -14,7 +14,7 @@
 #include "core/json_read.h"
 #include "platform/fake_shell.h"
 #include "support/child_process.h"
-#include "support/free_port.h"
+#include "support/tcp.h"
 
 namespace nomlark::testing {
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/windows/windows_os.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -17,28 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One argument quoted for a command line as CommandLineToArgvW reads it.
-std::wstring quoted(const std::string& arg) {
-  const std::wstring text = std::filesystem::path(arg).wstring();
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : text) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled, and the quote escaped.
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
-
 void start_unix(const std::vector<std::string>& argv) {
-  std::wstring line = L"Z:\\bin\\sh";
-  for (const auto& arg : argv) line += L" " + quoted(arg);
+  std::vector<std::wstring> args{L"Z:\\bin\\sh"};
+  for (const auto& arg : argv) args.push_back(std::filesystem::path(arg).wstring());
+  std::wstring line = platform::command_line(args);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};

@@ -46,4 +46,7 @@ class HeldListener {
   uint16_t port_ = 0;
 };
 
+// A port that was free on both address families a moment ago.
+uint16_t free_port();
+
 }  // namespace nomlark::testing
