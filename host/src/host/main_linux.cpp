@@ -6,6 +6,7 @@
 #include "core/build_config.h"
 #include "core/embedded_build.h"
 #include "core/log.h"
+#include "host/product_config.h"
 #include "host/startup.h"
 #include "nomlark_config.h"
 #include "platform/linux/gtk_shell.h"
@@ -16,19 +17,7 @@ extern const std::size_t nomlark_app_icon_png_size;
 
 int main() {
   using namespace nomlark;
-  const BuildConfig config{
-      .product_name = "Nomlark",
-      .version = "1.0.2+4",
-      .identifier = "com.zentiq.nomlark.desktop",
-      .preferred_ports = {47630, 47631, 47632},
-      .ota_base_url = generated::kOtaBaseUrl,
-      .ota_public_key_pem = generated::kOtaPublicKeyPem,
-      .ota_ca_file = generated::kOtaCaFile,
-      .native_update_feed_url = generated::kUpdateFeedUrl,
-      .native_update_pubkey = generated::kUpdatePubkey,
-      .native_update_ca_file = generated::kUpdateCaFile,
-      .native_update_target = "linux-x86_64",
-  };
+  const BuildConfig config = product_config("linux-x86_64");
 
   platform::LinuxOs os;
   const auto data = app_data_dir(os, config);

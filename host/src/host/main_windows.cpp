@@ -6,26 +6,14 @@
 #include "core/build_config.h"
 #include "core/embedded_build.h"
 #include "core/log.h"
+#include "host/product_config.h"
 #include "host/startup.h"
-#include "nomlark_config.h"
 #include "platform/windows/headless_shell.h"
 #include "platform/windows/windows_os.h"
 
 int main() {
   using namespace nomlark;
-  const BuildConfig config{
-      .product_name = "Nomlark",
-      .version = "1.0.2+4",
-      .identifier = "com.zentiq.nomlark.desktop",
-      .preferred_ports = {47630, 47631, 47632},
-      .ota_base_url = generated::kOtaBaseUrl,
-      .ota_public_key_pem = generated::kOtaPublicKeyPem,
-      .ota_ca_file = generated::kOtaCaFile,
-      .native_update_feed_url = generated::kUpdateFeedUrl,
-      .native_update_pubkey = generated::kUpdatePubkey,
-      .native_update_ca_file = generated::kUpdateCaFile,
-      .native_update_target = "windows-x86_64",
-  };
+  const BuildConfig config = product_config("windows-x86_64");
 
   platform::WindowsOs os;
   const auto data = app_data_dir(os, config);
