@@ -6,7 +6,7 @@
 #include <optional>
 #include <random>
 
-#include "platform/linux/page_message.h"
+#include "platform/bridge/page_message.h"
 
 namespace nomlark::platform {
 namespace {

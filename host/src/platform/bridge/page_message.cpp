@@ -1,4 +1,4 @@
-#include "platform/linux/page_message.h"
+#include "platform/bridge/page_message.h"
 
 #include "core/json_read.h"
 

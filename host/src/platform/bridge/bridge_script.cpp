@@ -1,4 +1,4 @@
-#include "platform/linux/bridge_script.h"
+#include "platform/bridge/bridge_script.h"
 
 namespace nomlark::platform {
 

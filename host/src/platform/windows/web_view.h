@@ -1,0 +1,65 @@
+#pragma once
+// The web view inside one Win32 window, behind an interface so the window
+// shell runs with WebView2 in the product and with a stand-in where WebView2
+// cannot run (tests under Wine).
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace nomlark::platform {
+
+struct WebViewOptions {
+  std::string window_label;
+  std::string url;
+  std::optional<std::string> user_agent;
+  // Run in the top frame only, at document start, on every load.
+  std::vector<std::string> init_scripts;
+  bool transparent = false;  // no background of its own: the page's shows through
+};
+
+// One message a page posted to the host, as the web view received it.
+struct WebMessage {
+  std::string json;        // the posted value as JSON text
+  std::string source_url;  // URL of the document that posted it
+  bool top_frame = true;
+};
+
+// Edit commands of the standard menu items, run in the focused web view.
+enum class EditCommand { Undo, Redo, Cut, Copy, Paste, SelectAll };
+
+// Main thread only, like the window that holds it.
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  // Fills `bounds` (client coordinates, physical pixels) of the parent window.
+  virtual void set_bounds(RECT bounds) = 0;
+  // Runs the script in the top frame; scripts sent before the view is ready
+  // run, in order, once it is.
+  virtual void run_script(const std::string& script) = 0;
+  virtual void focus() = 0;
+  virtual void edit(EditCommand command) = 0;
+};
+
+struct WebViewEvents {
+  std::function<void(WebMessage)> on_message;
+  // The view could not be made or its page's process is gone.
+  std::function<void(const std::string& why)> on_failure;
+};
+
+class WebViewFactory {
+ public:
+  virtual ~WebViewFactory() = default;
+  // A web view filling `parent`; it may become ready later (WebView2 makes its
+  // controllers asynchronously on the main thread).
+  virtual Result<std::unique_ptr<WebView>> create(HWND parent, const WebViewOptions& options,
+                                                  WebViewEvents events) = 0;
+};
+
+}  // namespace nomlark::platform
