@@ -27,11 +27,15 @@
 //     "delayMs": 3000,               wait before answering the manifest
 //     "stallMs": 3000,               send the headers and half the body, then wait
 //     "assetDelayMs": 3000,          wait before answering each file
-//     "heldFiles": ["<hash>", ...] } answer these files only once a file
+//     "heldFiles": ["<hash>", ...],  answer these files only once a file
 //                                    named "go" exists in the folder
+//     "stalledFiles": ["<hash>", ...] } send the headers and half of these
+//                                    files, the rest once a file named
+//                                    "finish" exists in the folder
 //
 // Every request is appended to "requests.log" in the folder as one JSON line:
-// {"method", "url", "headers": [[name, value], ...] in the order received}.
+// {"method", "url", "headers": [[name, value], ...] in the order received,
+//  "port": the client's port, which tells its connections apart}.
 import { createServer } from 'node:https';
 import { appendFileSync, existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -116,6 +120,13 @@ async function answerFile(res, hash, script) {
     return;
   }
   res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': bytes.length });
+  if ((script.stalledFiles ?? []).includes(hash)) {
+    const half = Math.floor(bytes.length / 2);
+    res.write(bytes.subarray(0, half));
+    while (!res.destroyed && !existsSync(join(dir, 'finish'))) await wait(20);
+    res.end(bytes.subarray(half));
+    return;
+  }
   res.end(bytes);
 }
 
@@ -123,7 +134,7 @@ const server = createServer(
   { cert: readFileSync(values.cert), key: readFileSync(values.key) },
   (req, res) => {
     appendFileSync(join(dir, 'requests.log'),
-      `${JSON.stringify({ method: req.method, url: req.url, headers: pairs(req.rawHeaders) })}\n`);
+      `${JSON.stringify({ method: req.method, url: req.url, headers: pairs(req.rawHeaders), port: req.socket.remotePort })}\n`);
     const script = JSON.parse(readOptional('response.json') ?? '{}');
     const path = req.url.split('?')[0];
     const done = (promise) => promise.catch(() => res.destroy());

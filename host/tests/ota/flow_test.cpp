@@ -83,6 +83,15 @@ class OtaFlow : public ::testing::Test {
     return names;
   }
 
+  // Temporary files in the blob store (none when the store is gone).
+  std::set<std::string> temp_names() const {
+    std::set<std::string> names;
+    if (!fs::is_directory(ota->blob_dir())) return names;
+    for (const auto& name : blob_names())
+      if (name.ends_with(".tmp")) names.insert(name);
+    return names;
+  }
+
   // The x-ota-* request headers of the n-th request, in the order sent.
   std::vector<std::pair<std::string, std::string>> ota_headers(std::size_t n) const {
     std::vector<std::pair<std::string, std::string>> out;
@@ -576,8 +585,22 @@ TEST_F(OtaStaging, TwoDownloadsOfOneFileAtOnceBothStoreItWhole) {
   EXPECT_EQ(blob_names(), std::set<std::string>{script.hash});
 }
 
+// Large enough to arrive in many pieces.
+std::string big_script(std::size_t size) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) text += "export const line" + std::to_string(i) + " = 1;\n";
+  return text;
+}
+
 TEST_F(OtaStaging, NamesTheFileWhoseTransferFailed) {
   const ManifestAsset script = served("assets/app.js", kScriptV1);
+  const std::string big = big_script(4u << 20);
+  const ManifestAsset large = served("assets/big.js", big);
+  std::string altered = big;
+  altered[altered.size() / 2] ^= 1;
+  const std::string decoy = content_hash("served under another name");
+  write_file(service->dir() / "files" / decoy, altered);
+  const ManifestAsset changed_midway{large.hash, "assets/big.js", service->base_url() + "/files/" + decoy};
   const std::string missing = content_hash("never published");
   const struct {
     const char* name;
@@ -588,6 +611,9 @@ TEST_F(OtaStaging, NamesTheFileWhoseTransferFailed) {
       {"not on the server", {missing, "a.js", service->base_url() + "/files/" + missing}, {},
        "a.js: The requested URL returned error: 404"},
       {"cut at the cap", script, [](Ota& o) { o.limits.asset_cap = 5; }, "assets/app.js: hash mismatch"},
+      {"a large body with one byte changed midway", changed_midway, {}, "assets/big.js: hash mismatch"},
+      {"a large body cut at the cap", large, [](Ota& o) { o.limits.asset_cap = 1u << 20; },
+       "assets/big.js: hash mismatch"},
       {"too slow", script,
        [this](Ota& o) {
          o.limits.download_timeout = 300ms;
@@ -604,8 +630,98 @@ TEST_F(OtaStaging, NamesTheFileWhoseTransferFailed) {
     ASSERT_FALSE(result) << c.name;
     EXPECT_TRUE(result.error().starts_with(c.error)) << c.name << ": " << result.error();
     EXPECT_FALSE(state_on_disk().pending) << c.name;
+    EXPECT_FALSE(fs::exists(ota->blob_dir() / c.asset.hash)) << c.name;
+    EXPECT_EQ(temp_names(), std::set<std::string>{}) << c.name;
     service->script(nullptr);
   }
+}
+
+// Waits until the blob store holds a temporary file of `hash`: its transfer is under way.
+void wait_for_temp_file(const fs::path& blob_dir, const std::string& hash) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    for (const auto& entry : fs::directory_iterator(blob_dir)) {
+      const auto name = entry.path().filename().string();
+      if (name.starts_with(hash + ".") && name.ends_with(".tmp")) return;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no transfer of " << hash << " under way";
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+TEST_F(OtaStaging, FetchesAFewFilesAtOnceOnConnectionsItKeeps) {
+  ota->limits.download_connections = 3;
+  std::vector<ManifestAsset> assets{embedded_asset("index.html")};
+  Json held = Json::array();
+  for (int i = 0; i < 8; ++i) {
+    assets.push_back(served("assets/part" + std::to_string(i) + ".js", "export const part = " + std::to_string(i) + ";"));
+    held.push_back(assets.back().hash);
+  }
+  service->script({{"heldFiles", held}});
+  offer(assets);
+  log::Capture capture;
+  auto download = std::async(std::launch::async, [this] { return ota_download(*ota); });
+
+  // The first three are asked for at once, while none has been answered...
+  for (std::size_t i = 1; i <= 3; ++i) wait_for_file_request(*service, assets[i].hash);
+  // ...and no more than three.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(service->file_requests().size(), 3u);
+
+  write_file(service->dir() / "go", "");
+  ASSERT_EQ(value(download.get()), "ready");
+  EXPECT_TRUE(capture.contains("info|ota|[ota] staged m1 (9 files, 8 downloaded)"));
+  for (std::size_t i = 1; i < assets.size(); ++i)
+    EXPECT_EQ(content_hash(read_file(ota->blob_dir() / assets[i].hash)), assets[i].hash) << assets[i].key;
+  std::set<int> connections;
+  for (const auto& request : service->requests()) connections.insert(request["port"].get<int>());
+  EXPECT_LE(connections.size(), 3u) << "each worker keeps its connection";
+}
+
+TEST_F(OtaStaging, TheEarliestFailureInManifestOrderIsNamedWhicheverCameFirst) {
+  const ManifestAsset tampered = served("assets/app.js", kScriptV1);
+  write_file(service->dir() / "files" / tampered.hash, "console.log('tampered');");
+  const std::string missing = content_hash("never published");
+  const struct {
+    const char* name;
+    ManifestAsset fails_sooner;
+  } cases[] = {
+      {"a later file the server lacks", {missing, "a.js", service->base_url() + "/files/" + missing}},
+      {"a later entry that is refused", {missing, "/a.js", service->base_url() + "/files/" + missing}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(service->dir() / "go");
+    service->clear_requests();
+    service->script({{"heldFiles", Json::array({tampered.hash})}});
+    offer({tampered, c.fails_sooner, served("index.html", kPageV1)});
+    auto download = std::async(std::launch::async, [this] { return ota_download(*ota); });
+    wait_for_file_request(*service, tampered.hash);
+    // The later entry has failed by now; the earlier one is still held.
+    std::this_thread::sleep_for(300ms);
+    write_file(service->dir() / "go", "");
+    EXPECT_EQ(value(download.get()), "error: assets/app.js: hash mismatch");
+    EXPECT_FALSE(state_on_disk().pending);
+    EXPECT_EQ(temp_names(), std::set<std::string>{});
+  }
+}
+
+TEST_F(OtaStaging, AFailureStopsTheTransfersAfterItAndLeavesNoTemporaryFile) {
+  const ManifestAsset stalled = served("assets/big.js", big_script(4u << 20));
+  const std::string missing = content_hash("never published");
+  service->script({{"heldFiles", Json::array({missing})}, {"stalledFiles", Json::array({stalled.hash})}});
+  offer({{missing, "a.js", service->base_url() + "/files/" + missing}, stalled, served("index.html", kPageV1)});
+  auto download = std::async(std::launch::async, [this] { return ota_download(*ota); });
+
+  // Half of the later file is on the disk when the earlier one fails.
+  wait_for_temp_file(ota->blob_dir(), stalled.hash);
+  write_file(service->dir() / "go", "");
+  // The stalled transfer would otherwise run to its 180-second timeout.
+  ASSERT_EQ(download.wait_for(60s), std::future_status::ready) << "the later transfer was not stopped";
+  EXPECT_EQ(value(download.get()), "error: a.js: The requested URL returned error: 404");
+  EXPECT_FALSE(fs::exists(ota->blob_dir() / stalled.hash));
+  EXPECT_EQ(temp_names(), std::set<std::string>{});
+  EXPECT_FALSE(state_on_disk().pending);
 }
 
 }  // namespace
