@@ -146,9 +146,13 @@ TEST_F(OtaFlow, UpdateDownloadApplyServesTheNewBuild) {
 
   ASSERT_EQ(value(ota_download(*ota)), "ready");
   EXPECT_TRUE(capture.contains("info|ota|[ota] staged u1 (11 files, 3 downloaded)"));
-  // Only what differs from the embedded build crossed the network.
-  EXPECT_EQ(service->file_requests(),
-            (std::vector<std::string>{content_hash(kScriptV1), content_hash(kNewScript), content_hash(kPageV1)}));
+  // Only what differs from the embedded build crossed the network, once each
+  // (in whatever order the transfers running at once were sent).
+  auto fetched = service->file_requests();
+  std::sort(fetched.begin(), fetched.end());
+  std::vector<std::string> changed{content_hash(kScriptV1), content_hash(kNewScript), content_hash(kPageV1)};
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(fetched, changed);
   const Saved staged = state_on_disk();
   ASSERT_TRUE(staged.pending);
   EXPECT_FALSE(staged.current);
@@ -253,7 +257,9 @@ TEST_F(OtaFlow, WrongBytesFromTheServiceStageNothing) {
   EXPECT_EQ(value(ota_download(*ota)), "error: assets/app.js: hash mismatch");
   EXPECT_TRUE(capture.contains("warning|ota|[ota] download failed: assets/app.js: hash mismatch"));
   EXPECT_EQ(state_on_disk(), (Saved{state_on_disk().installation_id, std::nullopt, std::nullopt, 0}));
-  EXPECT_TRUE(blob_names().empty());
+  // Files fetched alongside it may stay for a later attempt; the wrong bytes never do.
+  EXPECT_FALSE(blob_names().count(content_hash(kScriptV1)));
+  EXPECT_EQ(temp_names(), std::set<std::string>{});
   // The offer was used up by the failed attempt.
   EXPECT_EQ(value(ota_download(*ota)), "error: nothing offered");
 }
