@@ -27,7 +27,7 @@ bool FetchPool::add(std::size_t place, Job job) {
   // to fetch opens few connections.
   if (queue_.size() > idle_ && threads_.size() < workers_)
     threads_.emplace_back([this](std::stop_token closing) { work(closing); });
-  changed_.notify_one();
+  changed_.notify_all();
   return true;
 }
 

@@ -543,6 +543,15 @@ void wait_for_file_request(const testing::OtaService& service, const std::string
   }
 }
 
+// Waits until the blob `hash` is stored.
+void wait_for_blob(const fs::path& blob_dir, const std::string& hash) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(blob_dir / hash)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no blob " << hash;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 TEST_F(OtaStaging, AnApplyDuringADownloadKeepsTheBlobsItStoresAndReuses) {
   const std::string earlier = "export const kept = 'from an earlier run';";
   const ManifestAsset reused = served("assets/old.js", earlier);
@@ -556,6 +565,9 @@ TEST_F(OtaStaging, AnApplyDuringADownloadKeepsTheBlobsItStoresAndReuses) {
 
   auto download = std::async(std::launch::async, [this] { return ota_download(*ota); });
   wait_for_file_request(*service, stalled.hash);
+  // Fetched beside the held one, and stored while it is held.
+  wait_for_blob(ota->blob_dir(), page.hash);
+  wait_for_blob(ota->blob_dir(), script.hash);
   // The download has stored two blobs and found one; none is pending yet.
   ota_apply(*ota);
   EXPECT_EQ(blob_names(), (std::set<std::string>{reused.hash, page.hash, script.hash}));
