@@ -3,13 +3,13 @@ BUILD := build/host
 WINDOWS_BUILD := build/windows
 JOBS ?= 2
 
-.PHONY: run test deps web host all test-host test-asan test-tsan test-web test-nginx test-e2e deps-windows windows test-windows clean
+.PHONY: run test deps web host all test-host test-asan test-tsan test-web test-nginx test-e2e test-release deps-windows windows installer test-windows clean
 
 run: all
 	./scripts/run.sh
 
 test: all
-	$(MAKE) --no-print-directory -k test-host test-asan test-tsan test-web test-nginx test-e2e test-windows
+	$(MAKE) --no-print-directory -k test-host test-asan test-tsan test-web test-nginx test-release test-e2e test-windows
 
 all: deps web host
 
@@ -57,9 +57,13 @@ test-web:
 test-nginx:
 	node --test tests/nginx/
 
+test-release:
+	node --test tests/release/
+
 # The host cross-built for Windows with mingw-w64; its tests run under Wine in
 # the build's own prefix, with one wineserver kept up for the whole run. Wine's
 # services start before ctest so that they hold none of its output pipes. A
+# virtual display (xvfb-run) lets the passive installer show its progress. A
 # test that fails is run once more: Wine's WinHTTP, unlike Windows', now and
 # then stalls a loopback exchange when both cores are busy; a fault of ours
 # fails twice (the failed first run stays in the output).
@@ -73,11 +77,15 @@ windows: deps-windows
 		-DNOMLARK_EMBED_WEB=$(CURDIR)/$(BUILD)/embed_web -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
+# The per-user installer, $(WINDOWS_BUILD)/nomlark-setup-<version>.exe.
+installer: windows
+	cmake --build $(WINDOWS_BUILD) --target installer
+
 test-windows: windows
 	@export WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wine WINEDEBUG=-all; \
 	  [ -d "$$WINEPREFIX/drive_c" ] || wineboot -i >/dev/null 2>&1; \
 	  wineserver -p >/dev/null 2>&1; wineboot >/dev/null 2>&1; \
-	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2; \
+	  xvfb-run -a -s "-nolisten tcp" ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2; \
 	  status=$$?; wineserver -k; exit $$status
 
 test-e2e:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the Windows build needs: the mingw-w64 cross compilers (posix
-# thread model) and Wine from Debian, and the Debian source packages of the
-# libraries that Debian ships no Windows build of. The sources come through a
+# thread model), Wine, NSIS and icoutils (the installer and its icon) from
+# Debian, and the Debian source packages of the libraries that Debian ships no
+# Windows build of. The sources come through a
 # private apt configuration under build/windows-deps/apt whose source list is
 # the machine's own Debian list with source types enabled, so the machine's
 # apt state is left as it is.
@@ -12,7 +13,7 @@ deps="build/windows-deps"
 # Each library is built from the source of the version that Linux builds
 # against, named by the Linux development package.
 linux_packages=(libbrotli-dev libsodium-dev libmicrohttpd-dev)
-packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64)
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 nsis icoutils)
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
