@@ -73,6 +73,33 @@ std::optional<DWORD> run(const fs::path& exe, const std::wstring& args) {
   return code;
 }
 
+// A program left running: ended, and waited for, when the test is done with it.
+class Running {
+ public:
+  explicit Running(const fs::path& exe) {
+    std::wstring line = L"\"" + exe.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_))
+      throw std::runtime_error("cannot start " + exe.string());
+    CloseHandle(info_.hThread);
+  }
+  ~Running() { end(); }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  void end() {
+    if (!info_.hProcess) return;
+    TerminateProcess(info_.hProcess, 0);
+    WaitForSingleObject(info_.hProcess, 30'000);
+    CloseHandle(info_.hProcess);
+    info_.hProcess = nullptr;
+  }
+
+ private:
+  PROCESS_INFORMATION info_{};
+};
+
 // Waits up to a minute for `done`, for what programs started by others finish.
 bool eventually(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -182,6 +209,32 @@ TEST_F(Installer, PassiveInstallAsksNothingAndStartsTheNewVersion) {
   EXPECT_FALSE(fs::exists(dir / "resources"));
   EXPECT_FALSE(fs::exists(shortcut));
   EXPECT_FALSE(uninstall_entry_exists());
+}
+
+// An upgrade that finds the old version still running after its wait puts
+// the new files in place all the same: the old ones, which Windows lets a
+// running program's files be renamed but not replaced, are moved aside, and
+// the next install or the uninstaller removes them.
+TEST_F(Installer, AnUpgradeOverAVersionStillRunningMovesItsFilesAside) {
+  ASSERT_EQ(run(NOMLARK_STANDIN_SETUP_EXE, L"/S"), 0u);
+  const auto exe = dir / "nomlark.exe";
+  const auto aside = dir / "nomlark.exe.old";
+  fs::copy_file(NOMLARK_STAY_RUNNING_EXE, exe, fs::copy_options::overwrite_existing);
+  Running old(exe);
+
+  ASSERT_EQ(run(NOMLARK_STANDIN_SETUP_EXE, L"/S"), 0u);
+  EXPECT_TRUE(testing::read_file(exe) == testing::read_file(NOMLARK_RECORD_ARGS_EXE)) << "the new version is in place";
+  EXPECT_TRUE(testing::read_file(aside) == testing::read_file(NOMLARK_STAY_RUNNING_EXE)) << "the old one moved aside";
+
+  old.end();
+  ASSERT_EQ(run(NOMLARK_STANDIN_SETUP_EXE, L"/S"), 0u);
+  EXPECT_TRUE(fs::is_regular_file(exe));
+  EXPECT_FALSE(fs::exists(aside)) << "the next install removes it";
+
+  fs::copy_file(NOMLARK_STAY_RUNNING_EXE, aside);
+  ASSERT_EQ(run(dir / "uninstall.exe", L"/S _?=" + dir.wstring()), 0u);
+  EXPECT_FALSE(fs::exists(exe));
+  EXPECT_FALSE(fs::exists(aside)) << "so does the uninstaller";
 }
 
 }  // namespace
