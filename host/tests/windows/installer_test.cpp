@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -130,10 +131,21 @@ class Installer : public ::testing::Test {
                       sizeof(wchar_t));
     }
     remove_installation();
+    uninstaller_copies_ = uninstaller_copies();
   }
 
   void TearDown() override {
     remove_installation();
+    // Windows removes an uninstaller's copy of itself at the next restart;
+    // the copy may still be ending.
+    for (const auto& copy : uninstaller_copies()) {
+      if (uninstaller_copies_.contains(copy)) continue;
+      eventually([&] {
+        std::error_code ec;
+        fs::remove_all(copy, ec);
+        return !fs::exists(copy);
+      });
+    }
     if (turn_) {
       ReleaseMutex(turn_);
       CloseHandle(turn_);
@@ -153,7 +165,17 @@ class Installer : public ::testing::Test {
   const fs::path shortcut = known_folder(FOLDERID_Programs) / "Nomlark.lnk";
 
  private:
+  // The folders where uninstallers copied themselves to run from.
+  static std::set<fs::path> uninstaller_copies() {
+    std::set<fs::path> copies;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec))
+      if (entry.path().filename().wstring().starts_with(L"~nsu")) copies.insert(entry.path());
+    return copies;
+  }
+
   HANDLE turn_ = nullptr;
+  std::set<fs::path> uninstaller_copies_;
 };
 
 TEST_F(Installer, SilentInstallPutsTheBuildInPlaceAndItsUninstallerTakesItAway) {
