@@ -370,7 +370,8 @@ Result<std::unique_ptr<WebViewFactory>> make_webview2_factory(const std::string&
 
   LPWSTR version = nullptr;
   const HRESULT found = available_version(nullptr, &version);
-  if (FAILED(found) || take_string(version).empty()) return Err{kMissingRuntimeMessage};
+  const std::string runtime = take_string(version);
+  if (FAILED(found) || runtime.empty()) return Err{kMissingRuntimeMessage};
 
   const auto local = local_data_dir();
   if (!local) return Err{"the local application-data folder is unknown"};
