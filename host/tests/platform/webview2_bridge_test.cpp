@@ -87,6 +87,32 @@ TEST(WebView2Bridge, RefusesHostileShapes) {
   EXPECT_TRUE(decode_web_message(message(R"({"id":1,"kind":"invoke","command":"x","args":)" + nested(63) + "}"), "main"));
 }
 
+TEST(WebView2Bridge, RefusedCallsKeepTheIdTheirReplyNeeds) {
+  const struct {
+    std::string json;
+    std::optional<std::uint64_t> id;
+  } cases[] = {
+      {R"({"id":5,"kind":"invoke","command":"x","args":)" + nested(300'000) + "}", 5},
+      {R"({"kind":"invoke","command":"x","args":)" + nested(300'000) + R"(,"id":6})", 6},
+      {R"({"kind":"Invoke","args":{"id":1,"a":[{"id":2}]},"id":7})", 7},
+      {R"({"id":8,"kind":)", 8},
+      {R"({"id":9007199254740991})", 9007199254740991},
+      {R"({"args":{"id":1},"kind":"Invoke"})", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+      {R"({"id":9007199254740992})", std::nullopt},
+      {R"({"id":-1})", std::nullopt},
+      {R"({"id":1.0})", std::nullopt},
+      {R"({"id":"1"})", std::nullopt},
+      {R"({"id":[1]})", std::nullopt},
+      {R"({"id")", std::nullopt},
+      {"", std::nullopt},
+      {"\xff", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(web_message_id(message(c.json)), c.id) << c.json.substr(0, 80);
+  }
+}
+
 TEST(WebView2Bridge, ReplyScriptsCarryTheAnswerAsAsciiJson) {
   EXPECT_EQ(reply_script(12, Json{{"id", "b1"}}),
             R"(window.__NOMLARK_HOST__ && window.__NOMLARK_HOST__.__reply(12, {"ok":true,"value":{"id":"b1"}});)");

@@ -14,7 +14,61 @@ constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t{1} << 53) - 1;
 // U+2028) can end the script's string or line early.
 std::string script_literal(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
+// Finds the number under the key "id" of the outermost object, the first
+// one it meets, and stops there.
+class TopLevelId final : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<std::uint64_t> id;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t number) override {
+    if (depth_ == 1 && id_key_ && number <= kMaxSafeInteger) id = number;
+    return value();
+  }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return enter(); }
+  bool key(string_t& key) override {
+    id_key_ = depth_ == 1 && key == "id";
+    return true;
+  }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool value() {
+    if (depth_ == 1 && id_key_) return false;  // the id, or what stands in its place: done
+    return true;
+  }
+  bool enter() {
+    if (depth_ == 1 && id_key_) return false;
+    ++depth_;
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return depth_ > 0;
+  }
+  int depth_ = 0;
+  bool id_key_ = false;
+};
+
 }  // namespace
+
+std::optional<std::uint64_t> web_message_id(const WebMessage& message) {
+  TopLevelId finder;
+  try {
+    Json::sax_parse(message.json, &finder, Json::input_format_t::json, false);
+  } catch (const Json::exception&) {
+    // Text that is not JSON at all ends the search like any other refusal.
+  }
+  return finder.id;
+}
 
 std::string webview2_bridge_script() {
   // Each call waits by its id for the host's reply script. Ids start at a

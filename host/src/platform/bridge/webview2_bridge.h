@@ -4,6 +4,7 @@
 // answers it later by running a script that settles that call's promise.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -26,6 +27,11 @@ struct BridgeRequest {
 // call with its window, its page (the message's source URL) and its frame.
 // Anything else fails with a text beginning "malformed host call".
 Result<BridgeRequest> decode_web_message(const WebMessage& message, const std::string& window_label);
+
+// The id at the top level of a message that decode_web_message refused, if
+// it has one there, so that the call's promise can be rejected with the
+// refusal rather than wait for ever. Reads any depth without recursion.
+std::optional<std::uint64_t> web_message_id(const WebMessage& message);
 
 // Settles the promise of call `id` in the page with the answer: its value, or
 // a rejection with its error text.
