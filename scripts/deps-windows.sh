@@ -31,6 +31,36 @@ if [ ${#missing[@]} -gt 0 ]; then
     { $sudo apt-get update -qq && $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}"; }
 fi
 
+# The WebView2 SDK (headers and loader), restored once at its pinned version by
+# the machine's .NET client from its default NuGet source into
+# build/windows-deps/webview2. The restore project only downloads the package:
+# nothing of .NET is built.
+webview2_version=1.0.4314.35
+webview2="$deps/webview2"
+if [ "$(cat "$webview2/.version" 2>/dev/null)" != "$webview2_version" ]; then
+  command -v dotnet >/dev/null ||
+    { echo "deps-windows: the .NET SDK (dotnet) is needed to restore the WebView2 SDK" >&2; exit 1; }
+  restore="$PWD/$deps/webview2-restore"
+  rm -rf "$restore" "$webview2"
+  mkdir -p "$restore"
+  cat >"$restore/restore.csproj" <<PROJECT
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup>
+    <TargetFramework>netstandard2.0</TargetFramework>
+  </PropertyGroup>
+  <ItemGroup>
+    <PackageDownload Include="Microsoft.Web.WebView2" Version="[$webview2_version]" />
+  </ItemGroup>
+</Project>
+PROJECT
+  echo "Restoring the WebView2 SDK $webview2_version"
+  DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+    dotnet restore "$restore/restore.csproj" --packages "$restore/packages" --verbosity quiet
+  mv "$restore/packages/microsoft.web.webview2/$webview2_version" "$webview2"
+  rm -rf "$restore"
+  echo "$webview2_version" >"$webview2/.version"
+fi
+
 # A source package is fetched once; its unpacked folder is named after it.
 need=()
 for p in "${linux_packages[@]}"; do

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/bridge/web_message.h"
 
 namespace nomlark::platform {
 
@@ -22,13 +23,6 @@ struct WebViewOptions {
   // Run in the top frame only, at document start, on every load.
   std::vector<std::string> init_scripts;
   bool transparent = false;  // no background of its own: the page's shows through
-};
-
-// One message a page posted to the host, as the web view received it.
-struct WebMessage {
-  std::string json;        // the posted value as JSON text
-  std::string source_url;  // URL of the document that posted it
-  bool top_frame = true;
 };
 
 // Edit commands of the standard menu items, run in the focused web view.
