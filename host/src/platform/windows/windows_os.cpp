@@ -7,16 +7,10 @@
 
 #include <system_error>
 
+#include "platform/windows/wide_text.h"
+
 namespace nomlark::platform {
 namespace {
-
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
 
 Err last_error(const std::string& what) {
   return Err{what + ": " + std::system_category().message(static_cast<int>(GetLastError()))};
