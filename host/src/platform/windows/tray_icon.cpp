@@ -1,7 +1,5 @@
 #include "platform/windows/tray_icon.h"
 
-#include <shellapi.h>
-
 #include <algorithm>
 
 namespace nomlark::platform {

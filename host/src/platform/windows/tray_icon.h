@@ -3,6 +3,7 @@
 // Shell_NotifyIconW, with callbacks in the version 4 form.
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 

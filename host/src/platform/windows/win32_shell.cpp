@@ -729,6 +729,10 @@ Status Win32Shell::emit(const std::string& event, const Json& payload, const std
       return Err{"the event loop is gone"};
     return {};
   }
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->ended) return Err{"the event loop is gone"};
+  }
   const std::string script = emit_script(dump(Json(event)), dump(payload));
   for (auto& [window_label, w] : impl_->windows) {
     if (label && *label != window_label) continue;
