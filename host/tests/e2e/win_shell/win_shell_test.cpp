@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -94,24 +95,25 @@ class Host {
     return lines_;
   }
 
-  // The first line that matches, once there is one; its groups.
-  std::smatch line(const std::string& pattern) {
+  // The groups of the first line that matches, once there is one (the whole
+  // match first); none when no line came.
+  std::vector<std::string> line(const std::string& pattern) {
     const std::regex re(pattern);
-    std::smatch found;
+    std::vector<std::string> groups;
     eventually(
         [&] {
           std::lock_guard lock(mutex_);
           for (const auto& l : lines_) {
+            std::smatch found;
             if (std::regex_search(l, found, re)) {
-              kept_ = l;  // the match refers into a string that outlives it
-              std::regex_search(kept_, found, re);
+              for (const auto& group : found) groups.push_back(group.str());
               return true;
             }
           }
           return false;
         },
         pattern.c_str());
-    return found;
+    return groups;
   }
 
   bool has_line(const std::string& pattern) const {
@@ -191,7 +193,6 @@ class Host {
   std::thread reader_;
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
-  std::string kept_;
 };
 
 // Command ids as the shell's trace lists them: "standard:About=4096 close-to-bar=4097".
@@ -209,11 +210,21 @@ class Win32ShellE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto serving = host.line(R"(serving the web UI at (http://localhost:\d+/))");
+    ASSERT_EQ(serving.size(), 2u);
     origin = serving[1];
     main = host.wait_window("NomlarkWindow", "main");
     tray = host.wait_window("NomlarkTray");
-    app_menu_ids = host.line("application menu set: (.*)")[1];
-    tray_ids = host.line("tray main-tray created: (.*)")[1];
+    ASSERT_TRUE(main && tray);
+    const auto app_menu = host.line("application menu set: (.*)");
+    const auto tray_menu = host.line("tray main-tray created: (.*)");
+    ASSERT_TRUE(app_menu.size() == 2 && tray_menu.size() == 2);
+    app_menu_ids = app_menu[1];
+    tray_ids = tray_menu[1];
+  }
+
+  void TearDown() override {
+    if (!HasFailure()) return;
+    for (const auto& l : host.lines()) std::cerr << "host: " << l << "\n";
   }
 
   Host host;
@@ -273,6 +284,21 @@ TEST_F(Win32ShellE2E, MenuCommandsAndCloseRequestsHideAndShowTheMainWindow) {
   EXPECT_EQ(host.exit_code(0ms), std::nullopt);
 }
 
+TEST_F(Win32ShellE2E, CtrlWInTheMainWindowHidesIt) {
+  SetForegroundWindow(main);
+  ASSERT_TRUE(eventually([&] { return GetForegroundWindow() == main; }, "the main window in front"));
+  INPUT keys[4] = {};
+  const WORD codes[4] = {VK_CONTROL, 'W', 'W', VK_CONTROL};
+  for (int i = 0; i < 4; ++i) {
+    keys[i].type = INPUT_KEYBOARD;
+    keys[i].ki.wVk = codes[i];
+    keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+  }
+  SendInput(4, keys, sizeof(INPUT));
+  host.line("menu item close-window chosen");
+  EXPECT_FALSE(IsWindowVisible(main));
+}
+
 TEST_F(Win32ShellE2E, StandardEditItemsReachTheWebView) {
   SendMessageW(main, WM_COMMAND, command_id(app_menu_ids, "standard:Undo"), 0);
   host.line(R"(\[web-view\] main edits 0)");
@@ -285,7 +311,9 @@ TEST_F(Win32ShellE2E, ATrayItemOfThePageReachesEveryPageAsMenuBarAction) {
                     R"({"id": 7, "kind": "invoke", "command": "menu_bar_update",
                         "args": {"state": {"prefix": "Focus", "items": [{"id": "stats", "label": "Stats", "enabled": true}]}}})");
   host.line(R"(\[web-view\] main runs reply\(7, \{"ok":true,"value":null\}\))");
-  const std::string ids = host.line("tray main-tray menu set: (app:stats=.*)")[1];
+  const auto menu = host.line("tray main-tray menu set: (app:stats=.*)");
+  ASSERT_EQ(menu.size(), 2u);
+  const std::string ids = menu[1];
 
   SendMessageW(tray, WM_COMMAND, command_id(ids, "app:stats"), 0);
   host.line(R"(\[web-view\] main runs .*"menu-bar-action".*"stats")");
@@ -294,7 +322,7 @@ TEST_F(Win32ShellE2E, ATrayItemOfThePageReachesEveryPageAsMenuBarAction) {
 
 TEST_F(Win32ShellE2E, PageCallsFromAnotherOriginOrAMalformedMessageAreRefused) {
   host.page_message("main", "http://localhost:1/", R"({"id": 3, "kind": "invoke", "command": "menu_bar_update", "args": {}})");
-  host.line(R"(\[web-view\] main runs reply\(3, \{"ok":false,"error":)");
+  host.line(R"(\[web-view\] main runs reply\(3, \{"error":"Command menu_bar_update not allowed by ACL","ok":false\}\))");
   host.page_message("main", origin, R"({"kind": "invoke"})");
   host.line("main posted a malformed host call");
 }
