@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -171,11 +172,23 @@ class Host {
   }
 
  private:
+  // Reads until the host has ended and its output is drained. Programs that
+  // Wine starts for the host (its first window starts the desktop's) may
+  // inherit the pipe and keep it open, so the end of the pipe is not awaited.
   void read() {
     std::string rest;
     char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(read_end_, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(read_end_, nullptr, 0, nullptr, &available, nullptr)) break;
+      if (available == 0) {
+        if (WaitForSingleObject(process_.hProcess, 20) == WAIT_OBJECT_0 &&
+            PeekNamedPipe(read_end_, nullptr, 0, nullptr, &available, nullptr) && available == 0)
+          break;
+        continue;
+      }
+      DWORD n = 0;
+      if (!ReadFile(read_end_, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) || n == 0) break;
       rest.append(buffer, n);
       std::size_t newline;
       while ((newline = rest.find('\n')) != std::string::npos) {
