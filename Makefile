@@ -81,12 +81,19 @@ windows: deps-windows
 installer: windows
 	cmake --build $(WINDOWS_BUILD) --target installer
 
+# Windows need an X display under Wine: an Xvfb of the run's own, on a display
+# number it picks itself (-displayfd), so runs in other folders never meet.
+# It is up before Wine's services start, so that they use it.
 test-windows: windows
 	@export WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wine WINEDEBUG=-all; \
+	  display_file=$$(mktemp); \
+	  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$$display_file" >/dev/null 2>&1 & xvfb=$$!; \
+	  for i in $$(seq 100); do [ -s "$$display_file" ] && break; sleep 0.1; done; \
+	  export DISPLAY=":$$(cat "$$display_file")"; rm -f "$$display_file"; \
 	  [ -d "$$WINEPREFIX/drive_c" ] || wineboot -i >/dev/null 2>&1; \
 	  wineserver -p >/dev/null 2>&1; wineboot >/dev/null 2>&1; \
-	  xvfb-run -a -s "-nolisten tcp" ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2; \
-	  status=$$?; wineserver -k; exit $$status
+	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2; \
+	  status=$$?; wineserver -k; kill $$xvfb; exit $$status
 
 test-e2e:
 	@if ls tests/e2e/*.test.mjs >/dev/null 2>&1; then node --test --test-concurrency=1 tests/e2e/; fi

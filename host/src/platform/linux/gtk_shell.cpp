@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "platform/bridge/bridge_script.h"
 #include "platform/bridge/page_message.h"
-#include "platform/linux/predefined_labels.h"
+#include "platform/predefined_labels.h"
 #include "platform/linux/status_notifier.h"
 #include "platform/linux/x11_time.h"
 
