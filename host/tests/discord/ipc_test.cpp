@@ -2,8 +2,7 @@
 // at a real local endpoint of the test's own.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include "core/process_id.h"
 #include "discord/ipc_frame.h"
 #include "ipc_client_fixture.h"
 
@@ -36,9 +35,9 @@ TEST_F(IpcClient, HandshakesThenSetsAndClearsTheActivityWithPidAndFreshNonces) {
   EXPECT_EQ(events[0].payload, (Json{{"v", 1}, {"client_id", "99887766"}}));
   EXPECT_EQ(events[1].kind, "set");
   EXPECT_EQ(events[1].payload["cmd"], "SET_ACTIVITY");
-  EXPECT_EQ(events[1].payload["args"], (Json{{"pid", ::getpid()}, {"activity", {{"details", "Focusing"}}}}));
+  EXPECT_EQ(events[1].payload["args"], (Json{{"pid", static_cast<int64_t>(process_id())}, {"activity", {{"details", "Focusing"}}}}));
   EXPECT_EQ(events[2].kind, "clear");
-  EXPECT_EQ(events[2].payload["args"], (Json{{"pid", ::getpid()}}));
+  EXPECT_EQ(events[2].payload["args"], (Json{{"pid", static_cast<int64_t>(process_id())}}));
   const std::string nonce = events[1].payload["nonce"];
   EXPECT_EQ(nonce.size(), 36u);
   EXPECT_EQ(nonce[14], '4');

@@ -1,13 +1,16 @@
 // The real presence worker, run with short timings against a fake Discord
 // listening at a real local endpoint of the test's own.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "core/log.h"
+#include "core/process_id.h"
 #include "discord/presence_worker.h"
 #include "fake_discord.h"
+#include "thread_names.h"
 
 namespace nomlark::discord {
 namespace {
@@ -15,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeDiscord;
 using testing::IpcEndpoints;
+using testing::thread_names;
 using Reply = FakeDiscord::Reply;
 
 // Long enough that a busy machine never turns a good answer into a time-out.
@@ -157,7 +161,7 @@ TEST_F(PresenceWorker, NullClearsClosesAndStopsRetrying) {
   const auto events = discord.events();
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(kinds(std::vector(events.end() - 2, events.end())), (std::vector<std::string>{"clear", "close"}));
-  EXPECT_EQ(events[events.size() - 2].payload["args"], (Json{{"pid", ::getpid()}}));
+  EXPECT_EQ(events[events.size() - 2].payload["args"], (Json{{"pid", static_cast<int64_t>(process_id())}}));
   EXPECT_EQ(discord.events("handshake").size(), 1u);
 
   // A wish that fails and is then withdrawn is not retried either.
@@ -220,6 +224,50 @@ TEST_F(PresenceWorker, KeepsRetryingThroughABrokenPeerAndRecoversWhenItAnswersAg
     EXPECT_EQ(discord.events("handshake").size(), handshakes);
     worker.end();
   }
+}
+
+// A client whose connect waits for the test, then fails like an absent Discord.
+class GatedClient final : public PresenceClient {
+ public:
+  explicit GatedClient(std::shared_ptr<std::atomic<int>> gate) : gate_(std::move(gate)) {}
+  Status connect() override {
+    ++*gate_;
+    for (int i = 0; i < 500 && *gate_ > 0; ++i) std::this_thread::sleep_for(10ms);
+    return Err{"Discord is not running"};
+  }
+  Status set_activity(const Json&) override { return {}; }
+  Status clear_activity() override { return {}; }
+  Status close() override { return {}; }
+
+ private:
+  std::shared_ptr<std::atomic<int>> gate_;
+};
+
+TEST(PresenceService, StartsOneNamedWorkerOnTheFirstSetAndNeverBlocksTheCaller) {
+  auto gate = std::make_shared<std::atomic<int>>(0);
+  PresenceOptions options;
+  options.timing = {.refresh = 10s, .retry = 10s, .rate_window = 10ms};
+  options.clients = [gate](const std::string&) { return std::make_unique<GatedClient>(gate); };
+  auto service = make_presence_service(std::move(options));
+  const auto worker_threads = [] {
+    const auto names = thread_names();
+    return std::count_if(names.begin(), names.end(),
+                         [](const std::string& name) { return name.starts_with("discord-presenc"); });
+  };
+  EXPECT_EQ(worker_threads(), 0);
+
+  discord_presence_set(*service, presence("1", "a"));
+  for (int i = 0; i < 500 && *gate == 0; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(*gate, 1);
+  // The worker is stuck in connect; the command still returns at once.
+  discord_presence_set(*service, presence("1", "b"));
+  discord_presence_set(*service, std::nullopt);
+  EXPECT_EQ(worker_threads(), 1);
+
+  *gate = -1000;
+  service.reset();
+  for (int i = 0; i < 500 && worker_threads() > 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(worker_threads(), 0);
 }
 
 }  // namespace
