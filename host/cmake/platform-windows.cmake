@@ -135,10 +135,4 @@ endif()
 add_executable(embed_web IMPORTED)
 set_target_properties(embed_web PROPERTIES IMPORTED_LOCATION "${NOMLARK_EMBED_WEB}")
 
-# Sources that need a library or a system call not yet available for Windows
-# (sockets and processes in tests), relative to host/.
-set(NOMLARK_UNPORTED_SOURCES
-  tests/discord/fake_discord.cpp
-  tests/discord/ipc_test.cpp
-  tests/discord/presence_worker_test.cpp
-)
+set(NOMLARK_UNPORTED_SOURCES)
