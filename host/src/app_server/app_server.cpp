@@ -19,8 +19,9 @@ class MhdServer final : public AppServer {
 
   Status start() {
     // Two polling threads keep both cores busy under load; MHD picks the
-    // system's best polling (epoll on Linux) and hands the raw path (the query
-    // already cut) because unescaping is ours.
+    // system's best polling (epoll on Linux), tries each read and write before
+    // polling for it (on loopback most succeed at once) and hands the raw path
+    // (the query already cut) because unescaping is ours.
     daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_TURBO | MHD_USE_SUPPRESS_DATE_NO_CLOCK,
                                0, nullptr, nullptr, &MhdServer::handle, this,
                                MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket_),
