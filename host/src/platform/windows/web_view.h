@@ -45,6 +45,10 @@ struct WebViewEvents {
   std::function<void(WebMessage)> on_message;
   // The view could not be made or its page's process is gone.
   std::function<void(const std::string& why)> on_failure;
+  // A key pressed in the page that may be a shortcut of the window's menu
+  // bar (the web view takes keys before the window's message loop sees
+  // them). True when the window took it as one: the page then never sees it.
+  std::function<bool(UINT virtual_key)> on_shortcut;
 };
 
 class WebViewFactory {

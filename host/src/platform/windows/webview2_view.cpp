@@ -173,6 +173,22 @@ struct ViewState {
                          })
             .Get(),
         &token);
+    // Menu-bar shortcuts (Ctrl+Q, Ctrl+W) while the page has the keyboard.
+    controller->add_AcceleratorKeyPressed(
+        NOMLARK_CALLBACK(ICoreWebView2AcceleratorKeyPressedEventHandler,
+                         [self](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                           auto state = self.lock();
+                           COREWEBVIEW2_KEY_EVENT_KIND kind{};
+                           UINT key = 0;
+                           if (!state || !state->events.on_shortcut || FAILED(args->get_KeyEventKind(&kind)) ||
+                               FAILED(args->get_VirtualKey(&key)))
+                             return S_OK;
+                           if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) return S_OK;
+                           if (state->events.on_shortcut(key)) args->put_Handled(TRUE);
+                           return S_OK;
+                         })
+            .Get(),
+        &token);
     // New browsing contexts (target=_blank, window.open) open nothing.
     webview->add_NewWindowRequested(
         NOMLARK_CALLBACK(ICoreWebView2NewWindowRequestedEventHandler,

@@ -425,6 +425,27 @@ struct Win32Shell::Impl {
     return DefWindowProcW(hwnd, msg, wp, lp);
   }
 
+  // A key that the web view of window `label` took before the message loop
+  // could: a shortcut when the menu bar's table has it with the modifiers
+  // held now. The keyboard state is read as it is on the device, since the
+  // key went to the web view's process and not through this thread's queue.
+  bool shortcut(const std::string& label, UINT key) {
+    Window* w = find(label);
+    if (!w || !w->menu_bar || !w->menu_bar->accelerators()) return false;
+    const auto held = [](int modifier) { return (GetAsyncKeyState(modifier) & 0x8000) != 0; };
+    const BYTE modifiers = static_cast<BYTE>(FVIRTKEY | (held(VK_CONTROL) ? FCONTROL : 0) |
+                                             (held(VK_SHIFT) ? FSHIFT : 0) | (held(VK_MENU) ? FALT : 0));
+    HACCEL table = w->menu_bar->accelerators();
+    std::vector<ACCEL> entries(static_cast<std::size_t>(CopyAcceleratorTableW(table, nullptr, 0)));
+    CopyAcceleratorTableW(table, entries.data(), static_cast<int>(entries.size()));
+    for (const ACCEL& entry : entries) {
+      if (entry.key != key || (entry.fVirt & (FVIRTKEY | FCONTROL | FSHIFT | FALT)) != modifiers) continue;
+      PostMessageW(w->hwnd, WM_COMMAND, MAKEWPARAM(entry.cmd, 1), 0);
+      return true;
+    }
+    return false;
+  }
+
   bool translate_accelerator(MSG& msg) {
     if (!msg.hwnd) return false;
     Window* w = find(GetAncestor(msg.hwnd, GA_ROOT));
@@ -561,6 +582,7 @@ Status Win32Shell::create_window(const WindowOptions& o) {
           .on_failure = [label = o.label](const std::string& why) {
             log::host()->error("[shell] the web view of {} failed: {}", label, why);
           },
+          .on_shortcut = [impl, label = o.label](UINT key) { return impl->shortcut(label, key); },
       });
   if (!view) return forget(view.error());
   w.view = std::move(*view);

@@ -9,7 +9,9 @@
 //
 // A message for the page's host channel: WM_COPYDATA to the view's window
 // (class "NomlarkWebViewDouble", title = the window label), dwData 1 for the
-// top frame or 0 for a subframe, the data "<source URL>\n<JSON>".
+// top frame or 0 for a subframe, the data "<source URL>\n<JSON>". A key
+// pressed in the page: WM_APP + 1 with the virtual-key code, which the view
+// offers to its window as a shortcut first, as WebView2 does.
 //
 // Its bridge is the product's: a posted message is
 //   {"id": number, "kind": "invoke", "command": string, "args": any}
@@ -28,6 +30,8 @@ namespace nomlark::platform {
 namespace {
 
 constexpr wchar_t kViewClass[] = L"NomlarkWebViewDouble";
+// A key pressed in the page: WPARAM is its virtual-key code.
+constexpr UINT kOfferKeyMessage = WM_APP + 1;
 
 class RecordingView final : public WebView {
  public:
@@ -53,6 +57,13 @@ class RecordingView final : public WebView {
     log::host()->info("[web-view] {} edits {}", label_, static_cast<int>(command));
   }
 
+  // As WebView2 does with keys its page has the focus for: offered to the
+  // window as a shortcut first.
+  void offer_key(UINT key) {
+    const bool taken = events_.on_shortcut && events_.on_shortcut(key);
+    log::host()->info("[web-view] {} key {} {}", label_, key, taken ? "taken as a shortcut" : "left to the page");
+  }
+
   void receive(const COPYDATASTRUCT& data) {
     const std::string text(static_cast<const char*>(data.lpData), data.cbData);
     const auto newline = text.find('\n');
@@ -67,6 +78,11 @@ class RecordingView final : public WebView {
 };
 
 LRESULT CALLBACK view_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kOfferKeyMessage) {
+    if (auto* view = reinterpret_cast<RecordingView*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+      view->offer_key(static_cast<UINT>(wp));
+    return 0;
+  }
   if (msg == WM_COPYDATA) {
     if (auto* view = reinterpret_cast<RecordingView*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
       view->receive(*reinterpret_cast<const COPYDATASTRUCT*>(lp));

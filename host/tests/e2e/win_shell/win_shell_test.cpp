@@ -312,6 +312,28 @@ TEST_F(Win32ShellE2E, CtrlWInTheMainWindowHidesIt) {
   EXPECT_FALSE(IsWindowVisible(main));
 }
 
+// The web view takes the keys of its page first: a menu-bar shortcut among
+// them still reaches the window, and any other key stays with the page.
+TEST_F(Win32ShellE2E, AShortcutTypedInThePageReachesTheMenuBar) {
+  HWND view = FindWindowExW(main, nullptr, L"NomlarkWebViewDouble", nullptr);
+  ASSERT_NE(view, nullptr);
+  const auto press = [](WORD key, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &input, sizeof(INPUT));
+  };
+  SendMessageW(view, WM_APP + 1, 'Q', 0);  // no Ctrl: a letter for the page
+  host.line(R"(\[web-view\] main key 81 left to the page)");
+  press(VK_CONTROL, false);
+  SendMessageW(view, WM_APP + 1, 'Q', 0);
+  press(VK_CONTROL, true);
+  host.line(R"(\[web-view\] main key 81 taken as a shortcut)");
+  host.line("menu item close-to-bar chosen");
+  EXPECT_TRUE(eventually([&] { return !IsWindowVisible(main); }, "the main window hidden"));
+}
+
 TEST_F(Win32ShellE2E, StandardEditItemsReachTheWebView) {
   SendMessageW(main, WM_COMMAND, command_id(app_menu_ids, "standard:Undo"), 0);
   host.line(R"(\[web-view\] main edits 0)");
