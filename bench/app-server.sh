@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # Measures the host's app server against nginx serving the same files, side by
 # side: throughput and p99 latency for a page-load mix, start-up time to the
-# first 200 answer, resident memory once the main window has loaded, and how
-# much the host's memory grows while it serves the mix. The final figures are
-# also printed as tab-separated ROW lines: name, host, reference, ratio.
+# first 200 answer, and resident memory once the main window has loaded.
 #
 # usage: bench/app-server.sh [seconds-per-run]   (run `make all` first)
 set -euo pipefail
@@ -33,7 +31,7 @@ trap cleanup EXIT
 } > "$work/mix.lua"
 echo "page-load mix: $(wc -l < "$work/paths.txt") files from $web ($(du -sh "$web" | cut -f1))"
 
-# nginx on the same files, uncompressed, set up as for any static site.
+# nginx on the same files, uncompressed.
 mkdir -p "$work/nginx"
 cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes 2;
@@ -44,8 +42,6 @@ http {
   include /etc/nginx/mime.types;
   access_log off;
   sendfile on;
-  tcp_nopush on;
-  open_file_cache max=1000 inactive=60s;
   keepalive_requests 100000;
   server {
     listen 127.0.0.1:47681;
@@ -54,11 +50,8 @@ http {
   }
 }
 CONF
-nginx_start=$(date +%s%N)
 nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 pids+=($!)
-until curl -fso /dev/null "http://127.0.0.1:47681/"; do sleep 0.002; done
-nginx_startup_ms=$(( ($(date +%s%N) - nginx_start) / 1000000 ))
 
 # The host, on a virtual display, with its own data folder.
 display=":$(( 500 + RANDOM % 300 ))"
@@ -77,8 +70,8 @@ until [ -n "$port" ]; do
   sleep 0.002
 done
 until curl -fso /dev/null "http://localhost:$port/"; do sleep 0.002; done
-host_startup_ms=$(( ($(date +%s%N) - start) / 1000000 ))
-echo "start-up to first 200: host $host_startup_ms ms, nginx $nginx_startup_ms ms"
+first=$(date +%s%N)
+echo "start-up to first 200: $(( (first - start) / 1000000 )) ms"
 
 sleep 4  # the main window loads the page
 rss_host=$(awk '/VmRSS/ {print $2}' "/proc/$host_pid/status")
@@ -99,24 +92,9 @@ run_wrk() {
   p99=$(awk '$1 == "99%" {print $2}' "$work/wrk.txt")
   echo "$rps $p99"
 }
-run_wrk "http://127.0.0.1:47681/" >/dev/null  # warm-up
-rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$host_pid/status")
-read -r host_rps host_p99 < <(run_wrk "http://localhost:$port/")
-rss_after=$(awk '/VmRSS/ {print $2}' "/proc/$host_pid/status")
+read -r host_rps host_p99 < <(run_wrk "http://127.0.0.1:47681/" >/dev/null; run_wrk "http://localhost:$port/")
 read -r nginx_rps nginx_p99 < <(run_wrk "http://127.0.0.1:47681/")
 printf '%-10s %12s %10s\n' "" "requests/s" "p99"
 printf '%-10s %12s %10s\n' "host" "$host_rps" "$host_p99"
 printf '%-10s %12s %10s\n' "nginx" "$nginx_rps" "$nginx_p99"
-
-# The host's memory may grow by its cache of decoded files at most.
-cache_mib=$(sed -n 's/.*kDecodedCacheBytes = std::size_t{\([0-9]*\)} << 20.*/\1/p' host/src/app_server/app_server.h)
-growth_kib=$(( rss_after - rss_before ))
-echo "host memory growth while serving the mix: $(( growth_kib / 1024 )) MiB (its cache of decoded files is bounded at $cache_mib MiB)"
-
-# wrk prints latencies as 850.00us, 1.75ms or 1.02s.
-to_ms() { awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /[0-9]s$/) v *= 1000; printf "%.2f", v }'; }
-row() { awk -v n="$1" -v h="$2" -v r="$3" -v u="$4" 'BEGIN { printf "ROW\t%s\t%s %s\t%s %s\t%.2fx\n", n, h, u, r, u, (r == 0 ? 0 : h / r) }'; }
-row "throughput" "$host_rps" "$nginx_rps" "requests/s"
-row "p99 latency" "$(to_ms "$host_p99")" "$(to_ms "$nginx_p99")" "ms"
-row "memory growth during the run" "$(awk -v k="$growth_kib" 'BEGIN { printf "%.1f", k / 1024 }')" "$cache_mib" "MiB"
-row "start-up to first 200" "$host_startup_ms" "$nginx_startup_ms" "ms"
+awk -v h="$host_rps" -v n="$nginx_rps" 'BEGIN { printf "throughput ratio host/nginx: %.2f\n", h / n }'

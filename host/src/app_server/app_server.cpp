@@ -3,7 +3,6 @@
 #include <microhttpd.h>
 
 #include <cstring>
-#include <memory>
 
 #include "app_server/listen_socket.h"
 
@@ -19,10 +18,9 @@ class MhdServer final : public AppServer {
 
   Status start() {
     // Two polling threads keep both cores busy under load; MHD picks the
-    // system's best polling (epoll on Linux), tries each read and write before
-    // polling for it (on loopback most succeed at once) and hands the raw path
-    // (the query already cut) because unescaping is ours.
-    daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_TURBO | MHD_USE_SUPPRESS_DATE_NO_CLOCK,
+    // system's best polling (epoll on Linux) and hands the raw path (the query
+    // already cut) because unescaping is ours.
+    daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_SUPPRESS_DATE_NO_CLOCK,
                                0, nullptr, nullptr, &MhdServer::handle, this,
                                MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket_),
                                MHD_OPTION_THREAD_POOL_SIZE, 2u,
@@ -37,8 +35,6 @@ class MhdServer final : public AppServer {
   }
 
  private:
-  static void release_body(void* held) { const std::unique_ptr<Body> body(static_cast<Body*>(held)); }
-
   static size_t keep_escaped(void*, struct MHD_Connection*, char* s) { return std::strlen(s); }
 
   static MHD_Result handle(void* cls, struct MHD_Connection* connection, const char* url, const char*,
@@ -55,13 +51,7 @@ class MhdServer final : public AppServer {
     }
     const auto* self = static_cast<MhdServer*>(cls);
     Answer answer = answer_request(self->context_, url);
-    // The response sends the body in place and holds it until MHD is done,
-    // even when the cache lets go of it meanwhile.
-    auto held = std::make_unique<Body>(std::move(answer.body));
-    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-        (*held)->size(), const_cast<char*>((*held)->data()), &MhdServer::release_body, held.get());
-    if (!response) return MHD_NO;
-    held.release();
+    MHD_Response* response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
     for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
     const MHD_Result queued = MHD_queue_response(connection, answer.status, response);
     MHD_destroy_response(response);
