@@ -2,12 +2,9 @@
 // folder and started passively, and the host ends for it.
 #include "commands_fixture.h"
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include "native_update/install.h"
 #include "platform/windows/windows_os.h"
+#include "support/recorded_args.h"
 
 namespace nomlark::native_update {
 
@@ -20,14 +17,7 @@ namespace {
 using testing::read_file;
 using testing::Route;
 using testing::tool_path;
-
-std::vector<std::filesystem::path> setup_files(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> found;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().filename().string().starts_with("nomlark-setup-")) found.push_back(e.path());
-  }
-  return found;
-}
+using testing::setup_files;
 
 TEST_F(NativeUpdateCommands, InstallStartsTheDownloadedInstallerAndExits) {
   os.temp = work;
@@ -106,23 +96,12 @@ TEST_F(NativeUpdateCommands, AReleaseFromThePublishToolIsStartedPassively) {
   ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(shell.exit_code(), 0);
 
-  std::filesystem::path started;
-  for (const auto& path : setup_files(temp)) {
-    if (std::find(before.begin(), before.end(), path) == before.end() && path.extension() == ".exe") started = path;
-  }
+  const auto started = testing::new_setup_program(temp, before);
   ASSERT_FALSE(started.empty());
-  const auto args = std::filesystem::path(started.native() + L".args");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!std::filesystem::exists(args) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(std::filesystem::exists(args)) << "the installer did not run: " << started.string();
-  EXPECT_EQ(read_file(args), "/passive\n");
-
-  // The started program has ended once its record exists; its file can go.
-  std::error_code ec;
-  for (int i = 0; i < 100 && !std::filesystem::remove(started, ec); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::filesystem::remove(args, ec);
+  const auto args = testing::wait_for_recorded_args(started);
+  ASSERT_TRUE(args) << "the installer did not run: " << started.string();
+  EXPECT_EQ(*args, "/passive\n");
+  testing::remove_recorded_program(started);
 }
 
 }  // namespace

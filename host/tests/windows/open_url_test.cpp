@@ -9,6 +9,7 @@
 
 #include "platform/windows/windows_os.h"
 #include "support/child_process.h"
+#include "support/recorded_args.h"
 #include "support/temp_dir.h"
 
 namespace nomlark::platform {
@@ -152,13 +153,9 @@ TEST(OpenUrl, TheShellPassesTheUrlUnchangedToTheRegisteredHandler) {
   WindowsOs os;
   for (const std::string url : {"https://", "https://example.test/`id`|cat>x&y=%22z%22"}) {
     SCOPED_TRACE(url);
-    const auto record = std::filesystem::path(handler.native() + L".args");
-    std::filesystem::remove(record);
+    std::filesystem::remove(std::filesystem::path(handler) += ".args");
     ASSERT_TRUE(os.open_url(url).ok());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(read_file(record), url + "\n");
+    EXPECT_EQ(testing::wait_for_recorded_args(handler), url + "\n");
   }
 }
 
