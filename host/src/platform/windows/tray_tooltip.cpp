@@ -1,6 +1,6 @@
 #include "platform/windows/tray_tooltip.h"
 
-#include "platform/windows/wide_text.h"
+#include "core/wide_text.h"
 
 namespace nomlark::platform {
 

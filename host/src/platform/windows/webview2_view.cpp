@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/bridge/webview2_bridge.h"
-#include "platform/windows/wide_text.h"
+#include "core/wide_text.h"
 
 namespace nomlark::platform {
 

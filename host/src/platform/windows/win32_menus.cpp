@@ -2,7 +2,7 @@
 
 #include "platform/predefined_labels.h"
 #include "platform/windows/menu_text.h"
-#include "platform/windows/wide_text.h"
+#include "core/wide_text.h"
 
 namespace nomlark::platform {
 

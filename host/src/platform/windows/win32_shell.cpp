@@ -16,7 +16,7 @@
 #include "platform/windows/png_icon.h"
 #include "platform/windows/tray_icon.h"
 #include "platform/windows/tray_tooltip.h"
-#include "platform/windows/wide_text.h"
+#include "core/wide_text.h"
 #include "platform/windows/win32_menus.h"
 
 namespace nomlark::platform {

@@ -7,7 +7,7 @@
 
 #include <system_error>
 
-#include "platform/windows/wide_text.h"
+#include "core/wide_text.h"
 
 namespace nomlark::platform {
 namespace {

@@ -24,7 +24,7 @@
 #include "core/log.h"
 #include "platform/bridge/webview2_bridge.h"
 #include "platform/windows/web_view_factory.h"
-#include "platform/windows/wide_text.h"
+#include "core/wide_text.h"
 
 namespace nomlark::platform {
 namespace {

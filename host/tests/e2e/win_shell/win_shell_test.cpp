@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/windows/dpi.h"
-#include "platform/windows/wide_text.h"
+#include "core/wide_text.h"
 #include "platform/windows/windows_os.h"
 
 namespace nomlark::platform {

@@ -1,8 +1,8 @@
-#include "platform/windows/wide_text.h"
+#include "core/wide_text.h"
 
 #include <windows.h>
 
-namespace nomlark::platform {
+namespace nomlark {
 
 std::wstring widen(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -20,4 +20,4 @@ std::string narrow(std::wstring_view wide) {
   return utf8;
 }
 
-}  // namespace nomlark::platform
+}  // namespace nomlark
