@@ -507,6 +507,13 @@ Status GtkShell::create_window(const WindowOptions& o) {
   g_signal_connect(w->window, "map-event", G_CALLBACK(Impl::on_map), raw);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(Impl::on_delete), raw);
   g_signal_connect(w->window, "destroy", G_CALLBACK(Impl::on_destroy), raw);
+  // One line per finished page load: start-up is measured to the main page's.
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     const char* uri = webkit_web_view_get_uri(view);
+                     log::host()->info("window {} loaded {}", static_cast<Impl::Window*>(data)->label, uri ? uri : "");
+                   }),
+                   raw);
   // New browsing contexts (target=_blank, window.open) open nothing.
   g_signal_connect(w->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
