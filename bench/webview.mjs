@@ -11,51 +11,16 @@
 //
 // usage: node bench/webview.mjs <bare-webview binary> <nginx url> [runs]
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startDesktop, startRunner, startHost, waitFor, appHostBinary } from "../tests/e2e/harness.mjs";
+import { startDesktop, startRunner, startHost, waitFor, appHostBinary, processTree } from "../tests/e2e/harness.mjs";
 
 const [bareBinary, nginxUrl, runsText = "5"] = process.argv.slice(2);
 const runs = Number(runsText);
 const productBinary = new URL("../build/host/nomlark", import.meta.url).pathname;
 const SETTLE_MS = 4000; // after the load event, before memory is read
-
-// Parent pid of every process, read once.
-function parents() {
-  const map = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      // The name in parentheses may hold spaces; the fields after it do not.
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      map.set(Number(entry), Number(fields[1]));
-    } catch {
-      // Ended meanwhile.
-    }
-  }
-  return map;
-}
-
-// The process and all its descendants, each with its name and Pss in kB.
-export function processTree(root) {
-  const ppid = parents();
-  const tree = [root];
-  for (let i = 0; i < tree.length; ++i) {
-    for (const [pid, parent] of ppid) if (parent === tree[i]) tree.push(pid);
-  }
-  return tree.flatMap((pid) => {
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-      const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-      return [{ pid, name, pss: Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) }];
-    } catch {
-      return [];
-    }
-  });
-}
 
 const mib = (kb) => kb / 1024;
 const totalPss = (tree) => mib(tree.reduce((sum, p) => sum + p.pss, 0));

@@ -98,6 +98,10 @@ struct GtkShell::Impl {
     bool placed = false;
     std::string token;
     std::optional<PhysicalPos> last_position;
+    std::string web_process_group;
+    bool transparent = false;
+    GRef<WebKitSettings> settings;
+    guint hang_timer = 0;  // runs while the page's web process does not answer
   };
 
   // The StatusNotifierItem where the desktop has a watcher, the XEmbed icon
@@ -345,6 +349,92 @@ struct GtkShell::Impl {
     else answer(Err{"Command " + call.command + " not allowed by ACL"});
   }
 
+  // Web views
+
+  // A page that has not answered for this long after the engine found its
+  // web process unresponsive is taken as hung, and its process is ended.
+  static constexpr guint kHangSeconds = 5;
+
+  WebKitWebView* group_view(const Window& w) {
+    if (w.web_process_group.empty()) return nullptr;
+    for (auto& [_, other] : windows) {
+      if (other.get() != &w && other->web_process_group == w.web_process_group && other->view) return other->view;
+    }
+    return nullptr;
+  }
+
+  // The window's web view: with its own content manager (its bridge and
+  // token) in every case, and in the web process of its group where the group
+  // has a page already.
+  WebKitWebView* make_view(Window& w) {
+    WebKitWebView* related = group_view(w);
+    auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                        "user-content-manager", w.content, "settings",
+                                                        w.settings.get(), nullptr)
+                                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                                        "user-content-manager", w.content, "settings",
+                                                        w.settings.get(), nullptr));
+    if (w.transparent) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view, &clear);
+    }
+    // One line per finished page load: start-up is measured to the main page's.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       const char* uri = webkit_web_view_get_uri(v);
+                       log::host()->info("window {} loaded {}", static_cast<Window*>(data)->label, uri ? uri : "");
+                     }),
+                     &w);
+    // New browsing contexts (target=_blank, window.open) open nothing.
+    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                       return nullptr;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), &w);
+    g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), &w);
+    return view;
+  }
+
+  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                            : "was ended as hung";
+    log::host()->warn("window {}: the page's web process {}; reloading the page", w->label, why);
+    w->impl->stop_hang_timer(*w);
+    // Reloaded after the engine has finished with the ended process, in a new
+    // one; a group's pages find each other again through their related views.
+    w->impl->shell->post([impl = w->impl, label = w->label] {
+      if (Window* alive = impl->find(label)) webkit_web_view_reload(alive->view);
+    });
+  }
+
+  static void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (webkit_web_view_get_is_web_process_responsive(view)) {
+      w->impl->stop_hang_timer(*w);
+      return;
+    }
+    if (w->hang_timer) return;
+    w->hang_timer = g_timeout_add_seconds(
+        kHangSeconds,
+        +[](gpointer timer_data) -> gboolean {
+          auto* hung = static_cast<Window*>(timer_data);
+          hung->hang_timer = 0;
+          if (!webkit_web_view_get_is_web_process_responsive(hung->view)) {
+            log::host()->warn("window {}: the page does not answer; ending its web process", hung->label);
+            webkit_web_view_terminate_web_process(hung->view);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        w);
+  }
+
+  void stop_hang_timer(Window& w) {
+    if (w.hang_timer) g_source_remove(w.hang_timer);
+    w.hang_timer = 0;
+  }
+
   // Window events
 
   bool send(const WindowEvent& event) { return window_handler && window_handler(event); }
@@ -386,6 +476,7 @@ struct GtkShell::Impl {
     auto* w = static_cast<Window*>(data);
     Impl* impl = w->impl;
     impl->trace("window " + w->label + " closed");
+    impl->stop_hang_timer(*w);
     if (w->accel) g_object_unref(w->accel);
     webkit_user_content_manager_unregister_script_message_handler(w->content, "nomlark");
     g_object_unref(w->content);
@@ -448,13 +539,14 @@ Status GtkShell::create_window(const WindowOptions& o) {
     return Err{"the host bridge could not be registered"};
   }
 
-  GRef<WebKitSettings> settings(webkit_settings_new());
-  if (o.user_agent) webkit_settings_set_user_agent(settings.get(), o.user_agent->c_str());
-  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  w->settings.reset(webkit_settings_new());
+  if (o.user_agent) webkit_settings_set_user_agent(w->settings.get(), o.user_agent->c_str());
+  webkit_settings_set_enable_developer_extras(w->settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(w->settings.get(), FALSE);
+  w->web_process_group = o.web_process_group;
+  w->transparent = o.transparent;
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
-                                         "user-content-manager", w->content, "settings", settings.get(), nullptr));
+  w->view = impl_->make_view(*w);
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window), o.title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(w->window), o.decorations);
@@ -466,8 +558,6 @@ Status GtkShell::create_window(const WindowOptions& o) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window))) {
       gtk_widget_set_visual(w->window, visual);
     }
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(w->view, &clear);
   }
   if (o.always_on_bottom) gtk_window_set_keep_below(GTK_WINDOW(w->window), TRUE);
   if (!o.focused) {
@@ -507,18 +597,6 @@ Status GtkShell::create_window(const WindowOptions& o) {
   g_signal_connect(w->window, "map-event", G_CALLBACK(Impl::on_map), raw);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(Impl::on_delete), raw);
   g_signal_connect(w->window, "destroy", G_CALLBACK(Impl::on_destroy), raw);
-  // One line per finished page load: start-up is measured to the main page's.
-  g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     const char* uri = webkit_web_view_get_uri(view);
-                     log::host()->info("window {} loaded {}", static_cast<Impl::Window*>(data)->label, uri ? uri : "");
-                   }),
-                   raw);
-  // New browsing contexts (target=_blank, window.open) open nothing.
-  g_signal_connect(w->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
-                   nullptr);
 
   webkit_web_view_load_uri(w->view, o.url.c_str());
   gtk_widget_show_all(w->window);
