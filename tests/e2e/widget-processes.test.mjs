@@ -3,14 +3,16 @@
 // is reloaded while the main window's page carries on untouched.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startSession, processTree, waitFor } from "./harness.mjs";
+import { setTimeout as sleep } from "node:timers/promises";
+import { startSession, processTree, waitFor, windowsNamed } from "./harness.mjs";
 
 let session;
+let desktop;
 let runner;
 let host;
 before(async () => {
   session = await startSession();
-  ({ runner, host } = session);
+  ({ desktop, runner, host } = session);
   const answer = await runner.invoke("main", "desktop_widgets_set", { kinds: ["cat", "today"] });
   assert.equal(answer.ok, true, answer.error);
   await runner.hello("widget-cat");
@@ -45,7 +47,7 @@ test("both widgets run in one web process beside the main window's, each talking
 test("a crashed widget process is reloaded and the main page keeps running", async () => {
   const [main, widgets] = webProcesses();
   const since = Date.now();
-  process.kill(widgets.pid, "SIGSEGV");
+  process.kill(widgets.pid, "SIGKILL");
 
   await host.waitForLine(/window widget-cat: the page's web process crashed; reloading the page/);
   await runner.hello("widget-cat", since);
@@ -57,21 +59,26 @@ test("a crashed widget process is reloaded and the main page keeps running", asy
   assert.equal(host.lines.filter((l) => /window main: /.test(l)).length, 0);
   const answerFromWidget = await runner.invoke("widget-cat", "desktop_widget_payload");
   assert.equal(answerFromWidget.ok, true, answerFromWidget.error);
+  // Back in one process of their own, not one each.
+  assert.equal(webProcesses().length, 2, JSON.stringify(webProcesses()));
 });
 
 test("a hung widget page has its process ended and reloaded while the main page answers", async () => {
   const [main] = webProcesses();
   const since = Date.now();
   runner.act("widget-today", { action: "hang" }).catch(() => {});
+  await sleep(500);
 
-  // The main window answers throughout, in a process of its own.
-  await waitFor(() => host.line(/window widget-today: the page does not answer; ending its web process/) ||
-    host.line(/window widget-cat: the page does not answer; ending its web process/), {
+  // The engine notices a page that does not answer when it is given input: a
+  // user clicks the stuck widget.
+  const today = windowsNamed(desktop).find((w) => w.width === 344 && w.height === 170);
+  desktop.run("xdotool", "mousemove", String(today.x + 172), String(today.y + 85), "click", "1");
+  const answer = await runner.invoke("main", "desktop_widget_payload");
+  assert.equal(answer.ok, true, answer.error);
+  await waitFor(() => host.line(/window widget-(today|cat): the page does not answer; ending its web process/), {
     timeout: 30000,
     what: "the hung page to be ended",
   });
-  const answer = await runner.invoke("main", "desktop_widget_payload");
-  assert.equal(answer.ok, true, answer.error);
   await runner.hello("widget-today", since);
   await runner.hello("widget-cat", since);
   assert.deepEqual(hellos("main", since), [], "the main page was not reloaded");

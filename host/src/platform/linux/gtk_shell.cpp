@@ -98,8 +98,13 @@ struct GtkShell::Impl {
     bool placed = false;
     std::string token;
     std::optional<PhysicalPos> last_position;
+    std::string url;
     std::string web_process_group;
     bool transparent = false;
+    std::optional<std::pair<int, int>> fixed_size;  // of the web view, when not resizable
+    bool process_ended = false;  // until the page is back in a new process
+    gint64 last_end = 0;         // monotonic microseconds
+    int quick_ends = 0;          // ends in a row, each soon after the one before
     GRef<WebKitSettings> settings;
     guint hang_timer = 0;  // runs while the page's web process does not answer
   };
@@ -354,11 +359,18 @@ struct GtkShell::Impl {
   // A page that has not answered for this long after the engine found its
   // web process unresponsive is taken as hung, and its process is ended.
   static constexpr guint kHangSeconds = 5;
+  // A page whose process ends this many times in a row, each within the
+  // interval of the one before, is not reloaded again: it would only loop.
+  static constexpr int kMaxQuickEnds = 3;
+  static constexpr gint64 kQuickEndMicroseconds = 30 * G_USEC_PER_SEC;
 
   WebKitWebView* group_view(const Window& w) {
     if (w.web_process_group.empty()) return nullptr;
     for (auto& [_, other] : windows) {
-      if (other.get() != &w && other->web_process_group == w.web_process_group && other->view) return other->view;
+      if (other.get() != &w && other->web_process_group == w.web_process_group && other->view &&
+          !other->process_ended) {
+        return other->view;
+      }
     }
     return nullptr;
   }
@@ -380,9 +392,14 @@ struct GtkShell::Impl {
     }
     // One line per finished page load: start-up is measured to the main page's.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
-                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       auto* window = static_cast<Window*>(data);
                        const char* uri = webkit_web_view_get_uri(v);
-                       log::host()->info("window {} loaded {}", static_cast<Window*>(data)->label, uri ? uri : "");
+                       // A view whose process has ended forgets its page: a new
+                       // view loads the last one committed.
+                       if (event == WEBKIT_LOAD_COMMITTED && uri) window->url = uri;
+                       if (event == WEBKIT_LOAD_FINISHED) {
+                         log::host()->info("window {} loaded {}", window->label, uri ? uri : "");
+                       }
                      }),
                      &w);
     // New browsing contexts (target=_blank, window.open) open nothing.
@@ -400,13 +417,43 @@ struct GtkShell::Impl {
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                             : "was ended as hung";
-    log::host()->warn("window {}: the page's web process {}; reloading the page", w->label, why);
+    w->process_ended = true;
     w->impl->stop_hang_timer(*w);
-    // Reloaded after the engine has finished with the ended process, in a new
-    // one; a group's pages find each other again through their related views.
+    const gint64 now = g_get_monotonic_time();
+    w->quick_ends = w->last_end && now - w->last_end < kQuickEndMicroseconds ? w->quick_ends + 1 : 1;
+    w->last_end = now;
+    if (w->quick_ends > kMaxQuickEnds) {
+      log::host()->error("window {}: the page's web process {} again; the page is left as it is", w->label, why);
+      return;
+    }
+    log::host()->warn("window {}: the page's web process {}; reloading the page", w->label, why);
+    // After the engine has finished with the ended process. A reload would
+    // give each page of a group a process of its own: a group's pages get new
+    // views instead, the first in a new process and the rest related to it.
     w->impl->shell->post([impl = w->impl, label = w->label] {
-      if (Window* alive = impl->find(label)) webkit_web_view_reload(alive->view);
+      Window* alive = impl->find(label);
+      if (!alive) return;
+      if (alive->web_process_group.empty()) {
+        alive->process_ended = false;
+        webkit_web_view_reload(alive->view);
+      } else {
+        impl->replace_view(*alive);
+      }
     });
+  }
+
+  void replace_view(Window& w) {
+    gtk_widget_destroy(GTK_WIDGET(w.view));
+    w.process_ended = false;
+    w.view = make_view(w);
+    place_view(w);
+    gtk_widget_show(GTK_WIDGET(w.view));
+    webkit_web_view_load_uri(w.view, w.url.c_str());
+  }
+
+  void place_view(Window& w) {
+    gtk_box_pack_end(GTK_BOX(w.box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
+    if (w.fixed_size) gtk_widget_set_size_request(GTK_WIDGET(w.view), w.fixed_size->first, w.fixed_size->second);
   }
 
   static void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -543,6 +590,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
   if (o.user_agent) webkit_settings_set_user_agent(w->settings.get(), o.user_agent->c_str());
   webkit_settings_set_enable_developer_extras(w->settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(w->settings.get(), FALSE);
+  w->url = o.url;
   w->web_process_group = o.web_process_group;
   w->transparent = o.transparent;
 
@@ -572,15 +620,14 @@ Status GtkShell::create_window(const WindowOptions& o) {
   // Undecorated windows get no frame and so no shadow from the window manager.
   (void)o.shadow;
 
+  if (!o.resizable) w->fixed_size = {static_cast<int>(o.width), static_cast<int>(o.height)};
   w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+  impl_->place_view(*w);
   gtk_container_add(GTK_CONTAINER(w->window), w->box);
   impl_->install_menubar(*w);
   if (o.resizable) {
     gtk_window_set_default_size(GTK_WINDOW(w->window), static_cast<int>(o.width),
                                 static_cast<int>(o.height) + impl_->chrome_height(*w));
-  } else {
-    gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(o.width), static_cast<int>(o.height));
   }
 
   Impl::Window* raw = w.get();
