@@ -63,6 +63,10 @@ struct WindowOptions {
   // the web engine starts a process per page: small pages then cost little
   // memory, and a page that crashes or hangs takes down its group alone.
   std::string web_process_group;
+  // Composite the page with the GPU. Small still pages do without it, and
+  // their web process then needs no graphics context, which costs more memory
+  // than the page.
+  bool gpu_compositing = true;
 };
 
 struct Moved {
