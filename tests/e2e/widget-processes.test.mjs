@@ -3,8 +3,7 @@
 // is reloaded while the main window's page carries on untouched.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { setTimeout as sleep } from "node:timers/promises";
-import { startSession, processTree, waitFor, windowsNamed } from "./harness.mjs";
+import { startSession, processTree, waitFor } from "./harness.mjs";
 
 let session;
 let desktop;
@@ -39,6 +38,8 @@ test("both widgets run in one web process beside the main window's, each talking
   for (const label of ["widget-today", "widget-cat"]) {
     runner.startDragging(label);
     await host.waitForLine(new RegExp(`window ${label} dragging`), `${label} dragging`);
+    // The window manager now moves the window with the pointer: stop it there.
+    desktop.run("xdotool", "key", "Escape");
   }
   const answer = await runner.invoke("widget-today", "desktop_widget_payload");
   assert.equal(answer.ok, true, answer.error);
@@ -67,18 +68,11 @@ test("a hung widget page has its process ended and reloaded while the main page 
   const [main] = webProcesses();
   const since = Date.now();
   runner.act("widget-today", { action: "hang" }).catch(() => {});
-  await sleep(500);
 
-  // The engine notices a page that does not answer when it is given input: a
-  // user clicks the stuck widget.
-  const today = windowsNamed(desktop).find((w) => w.width === 344 && w.height === 170);
-  desktop.run("xdotool", "mousemove", String(today.x + 172), String(today.y + 85), "click", "1");
+  // Nobody touches the widget: the host finds the hang by itself.
   const answer = await runner.invoke("main", "desktop_widget_payload");
   assert.equal(answer.ok, true, answer.error);
-  await waitFor(() => host.line(/window widget-(today|cat): the page does not answer; ending its web process/), {
-    timeout: 30000,
-    what: "the hung page to be ended",
-  });
+  await host.waitForLine(/window widget-(today|cat): the page does not answer; ending its web process/, "the hung page to be ended");
   await runner.hello("widget-today", since);
   await runner.hello("widget-cat", since);
   assert.deepEqual(hellos("main", since), [], "the main page was not reloaded");

@@ -107,6 +107,8 @@ struct GtkShell::Impl {
     int quick_ends = 0;          // ends in a row, each soon after the one before
     GRef<WebKitSettings> settings;
     guint hang_timer = 0;  // runs while the page's web process does not answer
+    guint heartbeat = 0;
+    gint64 beat_sent = 0;  // monotonic microseconds of the unanswered beat, or 0
   };
 
   // The StatusNotifierItem where the desktop has a watcher, the XEmbed icon
@@ -445,6 +447,7 @@ struct GtkShell::Impl {
   void replace_view(Window& w) {
     gtk_widget_destroy(GTK_WIDGET(w.view));
     w.process_ended = false;
+    w.beat_sent = 0;
     w.view = make_view(w);
     place_view(w);
     gtk_widget_show(GTK_WIDGET(w.view));
@@ -480,6 +483,56 @@ struct GtkShell::Impl {
   void stop_hang_timer(Window& w) {
     if (w.hang_timer) g_source_remove(w.hang_timer);
     w.hang_timer = 0;
+  }
+
+  // Nobody clicks a desktop widget for hours, so the engine, which checks a
+  // page when it sends it input, would not find it hung: the pages of a group
+  // are asked a trivial script now and then, and one left unanswered for
+  // kHangSeconds ends the process.
+  static constexpr guint kHeartbeatSeconds = 5;
+
+  void start_heartbeat(Window& w) {
+    w.heartbeat = g_timeout_add_seconds(
+        kHeartbeatSeconds,
+        +[](gpointer data) -> gboolean {
+          auto* window = static_cast<Window*>(data);
+          window->impl->beat(*window);
+          return G_SOURCE_CONTINUE;
+        },
+        &w);
+  }
+
+  struct Beat {
+    Impl* impl;
+    std::string label;
+  };
+
+  void beat(Window& w) {
+    if (w.process_ended) return;
+    const gint64 now = g_get_monotonic_time();
+    if (w.beat_sent) {
+      if (now - w.beat_sent >= gint64{kHangSeconds} * G_USEC_PER_SEC) {
+        w.beat_sent = 0;
+        log::host()->warn("window {}: the page does not answer; ending its web process", w.label);
+        webkit_web_view_terminate_web_process(w.view);
+      }
+      return;
+    }
+    w.beat_sent = now;
+    auto pending = std::make_unique<Beat>(Beat{this, w.label});
+    webkit_web_view_evaluate_javascript(
+        w.view, "0", -1, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          const std::unique_ptr<Beat> answered(static_cast<Beat*>(data));
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+            g_object_unref(value);
+          }
+          // An error means the page went away: the beat is over either way.
+          if (error) g_error_free(error);
+          if (Window* window = answered->impl->find(answered->label)) window->beat_sent = 0;
+        },
+        pending.release());
   }
 
   // Window events
@@ -524,6 +577,7 @@ struct GtkShell::Impl {
     Impl* impl = w->impl;
     impl->trace("window " + w->label + " closed");
     impl->stop_hang_timer(*w);
+    if (w->heartbeat) g_source_remove(w->heartbeat);
     if (w->accel) g_object_unref(w->accel);
     webkit_user_content_manager_unregister_script_message_handler(w->content, "nomlark");
     g_object_unref(w->content);
@@ -649,6 +703,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
   g_signal_connect(w->window, "destroy", G_CALLBACK(Impl::on_destroy), raw);
 
   webkit_web_view_load_uri(w->view, o.url.c_str());
+  if (!w->web_process_group.empty()) impl_->start_heartbeat(*w);
   gtk_widget_show_all(w->window);
   if (o.focused) gtk_window_present(GTK_WINDOW(w->window));
   impl_->trace("window " + o.label + " created: " + o.url + " " + std::to_string(static_cast<int>(o.width)) + "x" +
