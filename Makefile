@@ -3,7 +3,7 @@ BUILD := build/host
 WINDOWS_BUILD := build/windows
 JOBS ?= 2
 
-.PHONY: run test deps web host all test-host test-asan test-tsan test-web test-nginx test-e2e test-release deps-windows windows installer test-windows clean
+.PHONY: run test bench deps web host all test-host test-asan test-tsan test-web test-nginx test-e2e test-release deps-windows windows installer test-windows clean
 
 run: all
 	./scripts/run.sh
@@ -12,6 +12,10 @@ test: all
 	$(MAKE) --no-print-directory -k test-host test-asan test-tsan test-web test-nginx test-release test-e2e test-windows
 
 all: deps web host
+
+# Every benchmark in bench/, their figures in one table at the end.
+bench: all
+	./bench/run-all.sh
 
 deps:
 	@./scripts/deps.sh
