@@ -3,15 +3,19 @@ BUILD := build/host
 WINDOWS_BUILD := build/windows
 JOBS ?= 2
 
-.PHONY: run test deps web host all test-host test-asan test-tsan test-web test-nginx test-e2e deps-windows windows test-windows clean
+.PHONY: run test bench deps web host all test-host test-asan test-tsan test-web test-nginx test-e2e test-release deps-windows windows installer test-windows clean
 
 run: all
 	./scripts/run.sh
 
 test: all
-	$(MAKE) --no-print-directory -k test-host test-asan test-tsan test-web test-nginx test-e2e test-windows
+	$(MAKE) --no-print-directory -k test-host test-asan test-tsan test-web test-nginx test-release test-e2e test-windows
 
 all: deps web host
+
+# Every benchmark in bench/, their figures in one table at the end.
+bench: all
+	./bench/run-all.sh
 
 deps:
 	@./scripts/deps.sh
@@ -57,9 +61,13 @@ test-web:
 test-nginx:
 	node --test tests/nginx/
 
+test-release:
+	node --test tests/release/
+
 # The host cross-built for Windows with mingw-w64; its tests run under Wine in
 # the build's own prefix, with one wineserver kept up for the whole run. Wine's
 # services start before ctest so that they hold none of its output pipes. A
+# virtual display (xvfb-run) lets the passive installer show its progress. A
 # test that fails is run once more: Wine's WinHTTP, unlike Windows', now and
 # then stalls a loopback exchange when both cores are busy; a fault of ours
 # fails twice (the failed first run stays in the output).
@@ -73,12 +81,23 @@ windows: deps-windows
 		-DNOMLARK_EMBED_WEB=$(CURDIR)/$(BUILD)/embed_web -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
+# The per-user installer, $(WINDOWS_BUILD)/nomlark-setup-<version>.exe.
+installer: windows
+	cmake --build $(WINDOWS_BUILD) --target installer
+
+# Windows need an X display under Wine: an Xvfb of the run's own, on a display
+# number it picks itself (-displayfd), so runs in other folders never meet.
+# It is up before Wine's services start, so that they use it.
 test-windows: windows
 	@export WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wine WINEDEBUG=-all; \
+	  display_file=$$(mktemp); \
+	  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$$display_file" >/dev/null 2>&1 & xvfb=$$!; \
+	  for i in $$(seq 100); do [ -s "$$display_file" ] && break; sleep 0.1; done; \
+	  export DISPLAY=":$$(cat "$$display_file")"; rm -f "$$display_file"; \
 	  [ -d "$$WINEPREFIX/drive_c" ] || wineboot -i >/dev/null 2>&1; \
 	  wineserver -p >/dev/null 2>&1; wineboot >/dev/null 2>&1; \
 	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2; \
-	  status=$$?; wineserver -k; exit $$status
+	  status=$$?; wineserver -k; kill $$xvfb; exit $$status
 
 test-e2e:
 	@if ls tests/e2e/*.test.mjs >/dev/null 2>&1; then node --test --test-concurrency=1 tests/e2e/; fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the Windows build needs: the mingw-w64 cross compilers (posix
-# thread model) and Wine from Debian, and the Debian source packages of the
-# libraries that Debian ships no Windows build of. The sources come through a
+# thread model), Wine, NSIS and icoutils (the installer and its icon) from
+# Debian, and the Debian source packages of the libraries that Debian ships no
+# Windows build of. The sources come through a
 # private apt configuration under build/windows-deps/apt whose source list is
 # the machine's own Debian list with source types enabled, so the machine's
 # apt state is left as it is.
@@ -12,7 +13,7 @@ deps="build/windows-deps"
 # Each library is built from the source of the version that Linux builds
 # against, named by the Linux development package.
 linux_packages=(libbrotli-dev libsodium-dev libmicrohttpd-dev)
-packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64)
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 nsis icoutils)
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -28,6 +29,36 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}" ||
     { $sudo apt-get update -qq && $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}"; }
+fi
+
+# The WebView2 SDK (headers and loader), restored once at its pinned version by
+# the machine's .NET client from its default NuGet source into
+# build/windows-deps/webview2. The restore project only downloads the package:
+# nothing of .NET is built.
+webview2_version=1.0.4314.35
+webview2="$deps/webview2"
+if [ "$(cat "$webview2/.version" 2>/dev/null)" != "$webview2_version" ]; then
+  command -v dotnet >/dev/null ||
+    { echo "deps-windows: the .NET SDK (dotnet) is needed to restore the WebView2 SDK" >&2; exit 1; }
+  restore="$PWD/$deps/webview2-restore"
+  rm -rf "$restore" "$webview2"
+  mkdir -p "$restore"
+  cat >"$restore/restore.csproj" <<PROJECT
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup>
+    <TargetFramework>netstandard2.0</TargetFramework>
+  </PropertyGroup>
+  <ItemGroup>
+    <PackageDownload Include="Microsoft.Web.WebView2" Version="[$webview2_version]" />
+  </ItemGroup>
+</Project>
+PROJECT
+  echo "Restoring the WebView2 SDK $webview2_version"
+  DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+    dotnet restore "$restore/restore.csproj" --packages "$restore/packages" --verbosity quiet
+  mv "$restore/packages/microsoft.web.webview2/$webview2_version" "$webview2"
+  rm -rf "$restore"
+  echo "$webview2_version" >"$webview2/.version"
 fi
 
 # A source package is fetched once; its unpacked folder is named after it.

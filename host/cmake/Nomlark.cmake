@@ -63,10 +63,21 @@ function(nomlark_config name)
 endfunction()
 
 # A host executable: one embedded web build and one configuration, on the
-# platform's own main and window shell.
+# platform's own main and window shell. On Windows the web views are a link
+# choice as well: WEB_VIEW names the library that defines
+# make_web_view_factory and make_web_bridge (platform/windows/web_view_factory.h).
 function(nomlark_host_executable name embed config)
+  cmake_parse_arguments(H "" "WEB_VIEW" "" ${ARGN})
+  if(NOMLARK_PLATFORM STREQUAL "windows" AND NOT H_WEB_VIEW)
+    message(FATAL_ERROR "nomlark_host_executable(${name}): a Windows host needs WEB_VIEW <library>")
+  endif()
   add_executable(${name} "${NOMLARK_SOURCE_ROOT}/host/main_${NOMLARK_PLATFORM}.cpp")
   target_include_directories(${name} PRIVATE "${CMAKE_BINARY_DIR}/config/${config}")
   target_compile_options(${name} PRIVATE ${NOMLARK_WARNINGS})
-  target_link_libraries(${name} PRIVATE nomlark_host nomlark_${NOMLARK_PLATFORM} ${embed})
+  target_link_libraries(${name} PRIVATE nomlark_host nomlark_${NOMLARK_PLATFORM} ${embed} ${H_WEB_VIEW})
+  if(NOMLARK_PLATFORM STREQUAL "windows")
+    # A window program: no console of its own when started from Explorer.
+    target_link_options(${name} PRIVATE -mwindows)
+    nomlark_webview2_loader_beside(${name})
+  endif()
 endfunction()

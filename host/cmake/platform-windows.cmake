@@ -102,6 +102,30 @@ target_link_libraries(nomlark_mhd INTERFACE ws2_32)
 add_dependencies(nomlark_mhd libmicrohttpd_build)
 add_library(nomlark::mhd ALIAS nomlark_mhd)
 
+# The WebView2 SDK from NuGet: its headers, and the loader DLL that every
+# executable making web views carries beside itself (the loader's static
+# library is built for MSVC only).
+set(NOMLARK_WEBVIEW2_SDK "${CMAKE_CURRENT_SOURCE_DIR}/../build/windows-deps/webview2"
+    CACHE PATH "WebView2 SDK restored from NuGet")
+if(NOT EXISTS "${NOMLARK_WEBVIEW2_SDK}/build/native/include/WebView2.h")
+  message(FATAL_ERROR "No WebView2 SDK in ${NOMLARK_WEBVIEW2_SDK}: run scripts/deps-windows.sh")
+endif()
+set(NOMLARK_WEBVIEW2_LOADER "${NOMLARK_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll")
+# The SDK includes "EventToken.h"; mingw-w64 names it eventtoken.h, which a
+# case-sensitive file system tells apart.
+set(webview2_include "${CMAKE_BINARY_DIR}/webview2-include")
+file(CONFIGURE OUTPUT "${webview2_include}/EventToken.h" CONTENT "#include <eventtoken.h>\n")
+add_library(nomlark_webview2 INTERFACE)
+target_include_directories(nomlark_webview2 SYSTEM INTERFACE
+  "${webview2_include}" "${NOMLARK_WEBVIEW2_SDK}/build/native/include")
+target_link_libraries(nomlark_webview2 INTERFACE ole32 uuid)
+
+function(nomlark_webview2_loader_beside target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${NOMLARK_WEBVIEW2_LOADER}" "$<TARGET_FILE_DIR:${target}>"
+    VERBATIM)
+endfunction()
+
 # GoogleTest from the sources Debian's googletest package installs.
 if(NOMLARK_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -111,10 +135,4 @@ endif()
 add_executable(embed_web IMPORTED)
 set_target_properties(embed_web PROPERTIES IMPORTED_LOCATION "${NOMLARK_EMBED_WEB}")
 
-# Sources that need a library or a system call not yet available for Windows
-# (sockets and processes in tests), relative to host/.
-set(NOMLARK_UNPORTED_SOURCES
-  tests/discord/fake_discord.cpp
-  tests/discord/ipc_test.cpp
-  tests/discord/presence_worker_test.cpp
-)
+set(NOMLARK_UNPORTED_SOURCES)

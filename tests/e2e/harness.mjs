@@ -4,7 +4,7 @@
 
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -354,4 +354,35 @@ export async function startSession({ binary, desktop: options } = {}) {
       desktop.stop();
     },
   };
+}
+
+// A process and all its descendants (the host and its web-engine helpers),
+// each with its name, start time (clock ticks after boot) and proportional
+// set size in kB.
+export function processTree(root) {
+  const parents = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The name in parentheses may hold spaces; the fields after it do not.
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      parents.set(Number(entry), { parent: Number(fields[1]), started: Number(fields[19]) });
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; ++i) {
+    for (const [pid, { parent }] of parents) if (parent === tree[i]) tree.push(pid);
+  }
+  return tree.flatMap((pid) => {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      return [{ pid, name, started: parents.get(pid)?.started ?? 0, pss: Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) }];
+    } catch {
+      return [];
+    }
+  });
 }

@@ -1,11 +1,10 @@
 #include "discord/discord_presence.h"
 
-#include <pthread.h>
-
 #include <system_error>
 #include <thread>
 
 #include "core/log.h"
+#include "core/thread_name.h"
 #include "discord/presence_worker.h"
 
 namespace nomlark::discord {
@@ -42,11 +41,6 @@ Result<PresenceButton> read_button(const Json& value) {
 }
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
-
-void name_this_thread() {
-  // "discord-presence" cut to the 15 characters Linux keeps of a thread name.
-  pthread_setname_np(pthread_self(), "discord-presenc");
-}
 
 }  // namespace
 
@@ -123,7 +117,7 @@ void PresenceService::set(std::optional<Presence> presence) {
     if (started) return;
     try {
       std::thread([options = options_, channel = channel_] {
-        name_this_thread();
+        name_this_thread("discord-presence");
         run_presence_worker(*channel, *options);
       }).detach();
       started = true;

@@ -1,8 +1,8 @@
 #include "discord/ipc_client.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "core/process_id.h"
 
 namespace nomlark::discord {
 namespace {
@@ -94,10 +94,10 @@ Status DiscordIpcClient::send_activity(Json args) {
 }
 
 Status DiscordIpcClient::set_activity(const Json& activity) {
-  return send_activity({{"pid", static_cast<int64_t>(::getpid())}, {"activity", activity}});
+  return send_activity({{"pid", static_cast<int64_t>(process_id())}, {"activity", activity}});
 }
 
-Status DiscordIpcClient::clear_activity() { return send_activity({{"pid", static_cast<int64_t>(::getpid())}}); }
+Status DiscordIpcClient::clear_activity() { return send_activity({{"pid", static_cast<int64_t>(process_id())}}); }
 
 Status DiscordIpcClient::close() {
   if (!transport_) return {};

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/wide_text.h"
+
 namespace nomlark::discord {
 namespace {
 
@@ -107,14 +109,6 @@ class NamedPipeTransport final : public IpcTransport {
   Handle pipe_;
   Handle event_;
 };
-
-std::string narrow(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
 
 Result<std::unique_ptr<IpcTransport>> connect_pipe(const std::wstring& name, bool& missing) {
   Handle pipe(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

@@ -1,6 +1,6 @@
-// The Nomlark desktop host on Windows. Until the Win32 window shell exists,
-// the host runs on the headless stand-in: everything but windows, menus and
-// the tray works as on Linux.
+// The Nomlark desktop host on Windows.
+
+#include <cstddef>
 
 #include "core/app_paths.h"
 #include "core/build_config.h"
@@ -8,8 +8,13 @@
 #include "core/log.h"
 #include "host/product_config.h"
 #include "host/startup.h"
-#include "platform/windows/headless_shell.h"
+#include "nomlark_config.h"
+#include "platform/windows/web_view_factory.h"
+#include "platform/windows/win32_shell.h"
 #include "platform/windows/windows_os.h"
+
+extern const unsigned char nomlark_app_icon_png[];
+extern const std::size_t nomlark_app_icon_png_size;
 
 int main() {
   using namespace nomlark;
@@ -19,6 +24,16 @@ int main() {
   const auto data = app_data_dir(os, config);
   log::init_logging(data ? std::optional(*data / "logs" / "nomlark.log") : std::nullopt);
 
-  platform::HeadlessShell shell;
+  // Without web views (no runtime on this machine) the host still starts, so
+  // that its first window fails the setup step with the reason.
+  auto views = platform::make_web_view_factory(config.identifier);
+  platform::Win32Shell shell({
+      .product_name = config.product_name,
+      .version = config.version,
+      .icon_png = {nomlark_app_icon_png, nomlark_app_icon_png_size},
+      .web_views = views ? std::move(*views) : platform::unavailable_web_views(views.error()),
+      .bridge = platform::make_web_bridge(),
+      .trace = generated::kShellTrace,
+  });
   host::run_host(config, shell, os, embedded_build());
 }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/wide_text.h"
 #include "http/http_client.h"
 
 namespace nomlark::http {
@@ -24,14 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
 constexpr DWORD kReadSize = 64 * 1024;
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 // Header text as WinHTTP hands it over: one character per received byte.
 std::string bytes_of(std::wstring_view text) {

@@ -59,6 +59,14 @@ struct WindowOptions {
   std::optional<std::string> user_agent;
   // Run in the top frame only, before the page's own scripts, on every load.
   std::vector<std::string> init_scripts;
+  // Windows that name the same group run their pages in one web process where
+  // the web engine starts a process per page: small pages then cost little
+  // memory, and a page that crashes or hangs takes down its group alone.
+  std::string web_process_group;
+  // Composite the page with the GPU. Small still pages do without it, and
+  // their web process then needs no graphics context, which costs more memory
+  // than the page.
+  bool gpu_compositing = true;
 };
 
 struct Moved {

@@ -125,6 +125,8 @@ Status create_widget_window(DesktopWidgets& widgets, platform::WindowShell& shel
   options.skip_taskbar = true;
   options.shadow = false;
   options.app_menu = false;
+  options.web_process_group = "widgets";
+  options.gpu_compositing = false;
   if (auto created = shell.create_window(options); !created) return created;
 
   const platform::PhysicalPos place = *remembered ? platform::PhysicalPos{(*remembered)->x, (*remembered)->y}

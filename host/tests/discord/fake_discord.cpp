@@ -1,12 +1,6 @@
 #include "fake_discord.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <stdexcept>
 
 namespace nomlark::discord::testing {
 namespace {
@@ -27,18 +21,12 @@ std::string frame_bytes(uint32_t opcode, const Json& body) {
   return frame_bytes(opcode, text, static_cast<uint32_t>(text.size()));
 }
 
-void send_all(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
-  }
-}
+// How long one wait for the client lasts before the fake looks at its orders again.
+constexpr auto kTick = 10ms;
 
 }  // namespace
 
-FakeDiscord::FakeDiscord(std::filesystem::path socket, bool listen) : socket_(std::move(socket)) {
+FakeDiscord::FakeDiscord(std::string endpoint, bool listen) : endpoint_(std::move(endpoint)) {
   if (listen) start();
 }
 
@@ -46,15 +34,7 @@ FakeDiscord::~FakeDiscord() { stop(); }
 
 void FakeDiscord::start() {
   stop_ = false;
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
-  std::filesystem::create_directories(socket_.parent_path());
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 4) != 0) {
-    throw std::runtime_error("fake Discord cannot listen at " + socket_.string());
-  }
+  listener_ = PeerListener::listen(endpoint_);
   thread_ = std::thread([this] { accept_loop(); });
 }
 
@@ -66,8 +46,7 @@ void FakeDiscord::stop() {
     changed_.notify_all();
   }
   thread_.join();
-  ::close(listen_fd_);
-  std::filesystem::remove(socket_);
+  listener_.reset();
 }
 
 void FakeDiscord::set_handshake_reply(Reply reply) {
@@ -136,75 +115,70 @@ void FakeDiscord::record(const std::string& kind, int connection, Json payload, 
 void FakeDiscord::accept_loop() {
   int connection = 0;
   while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 10) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    auto peer = listener_->accept(kTick);
+    if (!peer) continue;
     drop_ = false;
-    serve(fd, ++connection);
-    ::close(fd);
+    serve(*peer, ++connection);
   }
 }
 
 // False on end of stream, a hang-up ordered by the test, or stop.
-bool FakeDiscord::read_exact(int fd, char* out, size_t size) {
+bool FakeDiscord::read_exact(PeerConnection& peer, char* out, size_t size) {
   size_t got = 0;
   while (got < size) {
     if (stop_ || drop_) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10) <= 0) continue;
-    const ssize_t n = ::recv(fd, out + got, size - got, 0);
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
+    const auto n = peer.read_some(out + got, size - got, kTick);
+    if (!n) return false;
+    got += *n;
   }
   return true;
 }
 
-void FakeDiscord::answer(int fd, Reply reply, const Json& good) {
+void FakeDiscord::answer(PeerConnection& peer, Reply reply, const Json& good) {
   switch (reply) {
-    case Reply::Ok: send_all(fd, frame_bytes(1, good)); break;
+    case Reply::Ok: peer.send(frame_bytes(1, good)); break;
     case Reply::PingFirst:
-      send_all(fd, frame_bytes(3, Json{{"ping", 1}}));
-      send_all(fd, frame_bytes(1, good));
+      peer.send(frame_bytes(3, Json{{"ping", 1}}));
+      peer.send(frame_bytes(1, good));
       break;
     case Reply::Refuse:
-      send_all(fd, frame_bytes(2, Json{{"code", 4000}, {"message", "Invalid Client ID"}}));
+      peer.send(frame_bytes(2, Json{{"code", 4000}, {"message", "Invalid Client ID"}}));
       drop_ = true;
       break;
     case Reply::Error: {
       Json error = good;
       error["evt"] = "ERROR";
       error["data"] = {{"code", 4000}, {"message", "child \"activity\" fails"}};
-      send_all(fd, frame_bytes(1, error));
+      peer.send(frame_bytes(1, error));
       break;
     }
     case Reply::Silent: break;
-    case Reply::Garbage: send_all(fd, frame_bytes(1, "{not json", 9)); break;
-    case Reply::Oversized: send_all(fd, frame_bytes(1, "", 0x7fffffffu)); break;
+    case Reply::Garbage: peer.send(frame_bytes(1, "{not json", 9)); break;
+    case Reply::Oversized: peer.send(frame_bytes(1, "", 0x7fffffffu)); break;
     case Reply::CloseMidFrame:
-      send_all(fd, frame_bytes(1, std::string(10, 'x'), 100));
+      peer.send(frame_bytes(1, std::string(10, 'x'), 100));
       drop_ = true;
       break;
   }
 }
 
-void FakeDiscord::serve(int fd, int connection) {
+void FakeDiscord::serve(PeerConnection& peer, int connection) {
   for (;;) {
     char head[8];
-    if (!read_exact(fd, head, sizeof head)) break;
+    if (!read_exact(peer, head, sizeof head)) break;
     uint32_t opcode = 0;
     uint32_t length = 0;
     std::memcpy(&opcode, head, 4);
     std::memcpy(&length, head + 4, 4);
     if (length > (1u << 20)) break;
     std::string body(length, '\0');
-    if (!read_exact(fd, body.data(), body.size())) break;
+    if (!read_exact(peer, body.data(), body.size())) break;
     const Json payload = Json::parse(body, nullptr, false);
 
     if (opcode == 0) {
       const Reply reply = handshake_reply();
       record("handshake", connection, payload, reply);
-      answer(fd, reply,
+      answer(peer, reply,
              {{"cmd", "DISPATCH"}, {"evt", "READY"}, {"data", {{"v", 1}, {"user", {{"id", "1"}}}}}, {"nonce", nullptr}});
     } else if (opcode == 1) {
       const bool clear = !payload["args"].contains("activity");
@@ -214,7 +188,7 @@ void FakeDiscord::serve(int fd, int connection) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !held_ || stop_; });
       }
-      answer(fd, reply,
+      answer(peer, reply,
              {{"cmd", "SET_ACTIVITY"}, {"evt", nullptr}, {"data", payload["args"].value("activity", Json())},
               {"nonce", payload.value("nonce", Json())}});
     } else if (opcode == 2) {

@@ -1,12 +1,13 @@
 #pragma once
-// A stand-in for the Discord desktop client: a real Unix socket that speaks
-// the local RPC framing, records what it receives and answers as told,
-// including the ways a broken or hostile peer answers.
+// A stand-in for the Discord desktop client: a real local IPC endpoint (a
+// Unix socket or a named pipe) that speaks the local RPC framing, records
+// what it receives and answers as told, including the ways a broken or
+// hostile peer answers.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "fake_peer.h"
 
 namespace nomlark::discord::testing {
 
@@ -40,14 +43,14 @@ class FakeDiscord {
     Reply reply = Reply::Ok;  // how a handshake or activity request was answered
   };
 
-  // Listens at `socket` at once unless `listen` is false.
-  explicit FakeDiscord(std::filesystem::path socket, bool listen = true);
+  // Listens at `endpoint` (an IpcEndpoints name) at once unless `listen` is false.
+  explicit FakeDiscord(std::string endpoint, bool listen = true);
   ~FakeDiscord();
   FakeDiscord(const FakeDiscord&) = delete;
   FakeDiscord& operator=(const FakeDiscord&) = delete;
 
   void start();
-  // Stops listening, hangs up and removes the socket: Discord quit.
+  // Stops listening, hangs up and removes the endpoint: Discord quit.
   void stop();
 
   void set_handshake_reply(Reply reply);
@@ -67,15 +70,15 @@ class FakeDiscord {
 
  private:
   void accept_loop();
-  void serve(int fd, int connection);
-  bool read_exact(int fd, char* out, size_t size);
+  void serve(PeerConnection& peer, int connection);
+  bool read_exact(PeerConnection& peer, char* out, size_t size);
   void record(const std::string& kind, int connection, Json payload, Reply reply = Reply::Ok);
-  void answer(int fd, Reply reply, const Json& good);
+  void answer(PeerConnection& peer, Reply reply, const Json& good);
   Reply handshake_reply() const;
   Reply activity_reply() const;
 
-  const std::filesystem::path socket_;
-  int listen_fd_ = -1;
+  const std::string endpoint_;
+  std::unique_ptr<PeerListener> listener_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> drop_{false};

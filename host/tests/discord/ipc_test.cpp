@@ -1,31 +1,16 @@
-// The IPC client: framing over a real socket pair, finding the socket, and
-// whole exchanges with a fake Discord on a Unix socket in a temp folder.
+// The IPC client: framing, and whole exchanges with a fake Discord listening
+// at a real local endpoint of the test's own.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <set>
-#include <thread>
-
-#include "discord/ipc_client.h"
+#include "core/process_id.h"
 #include "discord/ipc_frame.h"
-#include "discord/ipc_transport.h"
-#include "fake_discord.h"
-#include "support/temp_dir.h"
+#include "ipc_client_fixture.h"
 
 namespace nomlark::discord {
 namespace {
 
 using namespace std::chrono_literals;
-using nomlark::testing::TempDir;
 using testing::FakeDiscord;
-
-Deadline in(std::chrono::milliseconds d) { return std::chrono::steady_clock::now() + d; }
 
 TEST(IpcFrame, EncodesOpcodeAndLengthLittleEndianBeforeTheJson) {
   const std::string bytes = encode_frame(Opcode::Handshake, {{"v", 1}, {"client_id", "42"}});
@@ -35,114 +20,8 @@ TEST(IpcFrame, EncodesOpcodeAndLengthLittleEndianBeforeTheJson) {
   EXPECT_EQ(encode_frame(Opcode::Close, Json::object()), std::string("\2\0\0\0\2\0\0\0{}", 10));
 }
 
-struct ReadCase {
-  std::string name;
-  std::string bytes;  // what the peer sends, then it hangs up unless `keep_open`
-  bool keep_open;
-  std::string error;  // the error's beginning; empty: reads the ping frame
-};
-
-TEST(IpcFrame, ReadsAFrameOrFailsWithoutHangingOrAllocatingForABadPeer) {
-  const std::vector<ReadCase> cases{
-      {"ping frame", std::string("\3\0\0\0\2\0\0\0{}", 10), false, ""},
-      {"length over the limit", std::string("\1\0\0\0\xff\xff\xff\x7f", 8), true,
-       "frame of 2147483647 bytes from Discord exceeds the limit of 65536"},
-      {"unknown opcode", std::string("\x09\0\0\0\2\0\0\0{}", 10), false, "unknown opcode 9 from Discord"},
-      {"not json", std::string("\1\0\0\0\3\0\0\0{x}", 11), false,
-       "invalid frame from Discord: [json.exception.parse_error.101] parse error"},
-      {"number beyond a double", std::string("\1\0\0\0\x0e\0\0\0", 8) + R"({"a":1e999999})", false,
-       "invalid frame from Discord: [json.exception.out_of_range.406] number overflow"},
-      {"hang-up inside the header", std::string("\1\0\0", 3), false, "Discord closed the connection"},
-      {"hang-up inside the body", std::string("\1\0\0\0\x64\0\0\0{\"a\"", 12), false,
-       "Discord closed the connection"},
-      {"half a frame, then silence", std::string("\1\0\0\0\x64\0\0\0{", 9), true, "timed out waiting for Discord"},
-      {"silence", "", true, "timed out waiting for Discord"},
-  };
-  for (const auto& c : cases) {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    UnixSocketTransport transport(fds[0]);
-    ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
-    if (!c.keep_open) ::close(fds[1]);
-    auto frame = read_frame(transport, kMaxFrameSize, in(100ms));
-    if (c.keep_open) ::close(fds[1]);
-    if (c.error.empty()) {
-      ASSERT_TRUE(frame.ok()) << c.name << ": " << frame.error();
-      EXPECT_EQ(frame->opcode, Opcode::Ping);
-      EXPECT_EQ(frame->payload, Json::object());
-    } else {
-      ASSERT_FALSE(frame.ok()) << c.name;
-      // The parser's own wording follows its prefix.
-      EXPECT_EQ(frame.error().substr(0, c.error.size()), c.error) << c.name << ": " << frame.error();
-    }
-  }
-}
-
-TEST(IpcTransport, WritingToAPeerThatHungUpFailsInsteadOfRaisingSigpipe) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  UnixSocketTransport transport(fds[0]);
-  ::close(fds[1]);
-  auto written = transport.write_all("hello", in(100ms));
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "write to Discord: Broken pipe");
-}
-
-TEST(IpcTransport, WritingToAPeerThatNeverReadsTimesOut) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  UnixSocketTransport transport(fds[0]);
-  auto written = transport.write_all(std::string(8 << 20, 'x'), in(100ms));
-  ::close(fds[1]);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "timed out writing to Discord");
-}
-
-TEST(IpcSocketCandidates, LooksInRuntimeAndTempFoldersAndTheirSandboxSubfolders) {
-  auto env = [](std::map<std::string, std::string> values) {
-    return [values](const char* name) -> std::optional<std::string> {
-      auto it = values.find(name);
-      if (it == values.end()) return std::nullopt;
-      return it->second;
-    };
-  };
-  const auto all = ipc_socket_candidates(env({{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TMPDIR", "/var/tmp/"}}));
-  const std::vector<std::filesystem::path> first{"/run/user/1000/discord-ipc-0", "/run/user/1000/discord-ipc-1"};
-  EXPECT_EQ(std::vector(all.begin(), all.begin() + 2), first);
-  for (const char* expected :
-       {"/run/user/1000/discord-ipc-9", "/run/user/1000/app/com.discordapp.Discord/discord-ipc-0",
-        "/run/user/1000/snap.discord/discord-ipc-3", "/run/user/1000/.flatpak/dev.vencord.Vesktop/xdg-run/discord-ipc-0",
-        "/var/tmp/discord-ipc-0", "/tmp/discord-ipc-9", "/tmp/app/com.discordapp.Discord/discord-ipc-0"}) {
-    EXPECT_NE(std::find(all.begin(), all.end(), expected), all.end()) << expected;
-  }
-  EXPECT_LT(std::find(all.begin(), all.end(), "/run/user/1000/discord-ipc-0") - all.begin(),
-            std::find(all.begin(), all.end(), "/tmp/discord-ipc-0") - all.begin());
-
-  // Nothing set, or the same folder under several names: /tmp is searched once.
-  for (const auto& values : std::vector<std::map<std::string, std::string>>{
-           {}, {{"TMPDIR", "/tmp/"}, {"TMP", "/tmp"}, {"TEMP", ""}, {"XDG_RUNTIME_DIR", ""}}}) {
-    const auto only_tmp = ipc_socket_candidates(env(values));
-    EXPECT_EQ(only_tmp.front(), "/tmp/discord-ipc-0");
-    EXPECT_EQ(std::set(only_tmp.begin(), only_tmp.end()).size(), only_tmp.size());
-    for (const auto& path : only_tmp) EXPECT_TRUE(path.string().starts_with("/tmp/")) << path;
-  }
-}
-
-class IpcClient : public ::testing::Test {
- protected:
-  std::filesystem::path socket(int i = 0) const { return dir / ("discord-ipc-" + std::to_string(i)); }
-  DiscordIpcClient client(const std::string& id = "1234") {
-    std::vector<std::filesystem::path> candidates;
-    for (int i = 0; i < 10; ++i) candidates.push_back(socket(i));
-    // Long enough that a busy machine never turns a good answer into a time-out.
-    return DiscordIpcClient(id, {[candidates] { return open_first_socket(candidates); }, 1s});
-  }
-
-  TempDir dir;
-};
-
 TEST_F(IpcClient, HandshakesThenSetsAndClearsTheActivityWithPidAndFreshNonces) {
-  FakeDiscord discord(socket(3));
+  FakeDiscord discord(endpoint(3));
   auto c = client("99887766");
   ASSERT_TRUE(c.connect());
   ASSERT_TRUE(c.set_activity({{"details", "Focusing"}}));
@@ -156,9 +35,9 @@ TEST_F(IpcClient, HandshakesThenSetsAndClearsTheActivityWithPidAndFreshNonces) {
   EXPECT_EQ(events[0].payload, (Json{{"v", 1}, {"client_id", "99887766"}}));
   EXPECT_EQ(events[1].kind, "set");
   EXPECT_EQ(events[1].payload["cmd"], "SET_ACTIVITY");
-  EXPECT_EQ(events[1].payload["args"], (Json{{"pid", ::getpid()}, {"activity", {{"details", "Focusing"}}}}));
+  EXPECT_EQ(events[1].payload["args"], (Json{{"pid", static_cast<int64_t>(process_id())}, {"activity", {{"details", "Focusing"}}}}));
   EXPECT_EQ(events[2].kind, "clear");
-  EXPECT_EQ(events[2].payload["args"], (Json{{"pid", ::getpid()}}));
+  EXPECT_EQ(events[2].payload["args"], (Json{{"pid", static_cast<int64_t>(process_id())}}));
   const std::string nonce = events[1].payload["nonce"];
   EXPECT_EQ(nonce.size(), 36u);
   EXPECT_EQ(nonce[14], '4');
@@ -168,7 +47,7 @@ TEST_F(IpcClient, HandshakesThenSetsAndClearsTheActivityWithPidAndFreshNonces) {
 }
 
 TEST_F(IpcClient, AnswersPingsWhileWaitingForAnAnswer) {
-  FakeDiscord discord(socket());
+  FakeDiscord discord(endpoint());
   discord.set_handshake_reply(FakeDiscord::Reply::PingFirst);
   discord.set_activity_reply(FakeDiscord::Reply::PingFirst);
   auto c = client();
@@ -194,7 +73,7 @@ TEST_F(IpcClient, FailsWithinItsTimeoutOnEveryBrokenAnswer) {
   };
   for (const auto& c : cases) {
     for (const bool during_handshake : {true, false}) {
-      FakeDiscord discord(socket());
+      FakeDiscord discord(endpoint());
       (during_handshake ? discord.set_handshake_reply(c.reply) : discord.set_activity_reply(c.reply));
       auto ipc = client();
       const auto start = std::chrono::steady_clock::now();
@@ -222,50 +101,14 @@ TEST_F(IpcClient, ReportsThatDiscordIsNotRunning) {
   auto c = client();
   auto none = c.connect();
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "Discord is not running: no IPC socket found");
+  EXPECT_TRUE(none.error().starts_with("Discord is not running: no IPC ")) << none.error();
   EXPECT_EQ(c.set_activity(Json::object()).error(), "not connected to Discord");
 
-  // A socket file nobody listens on, as a crashed client leaves it.
-  { FakeDiscord crashed(socket()); }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket().c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
-  auto refused = c.connect();
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), socket().string() + ": Connection refused");
-}
-
-TEST_F(IpcClient, SkipsASocketServedByAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-  const std::string path = socket().string();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) ::_exit(1);
-    for (;;) ::pause();
-  }
-  for (int i = 0; i < 500 && !std::filesystem::is_socket(socket()); ++i) std::this_thread::sleep_for(5ms);
-  FakeDiscord ours(socket(1));
-
-  auto foreign = connect_unix_socket(socket());
-  auto c = client();
-  const bool connected = c.connect().ok();
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-
-  ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error(), path + ": served by another user");
-  EXPECT_TRUE(connected);
-  EXPECT_EQ(ours.events("handshake").size(), 1u);
+  // Discord quit: its endpoint is gone again.
+  { FakeDiscord quit(endpoint()); }
+  auto gone = c.connect();
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().starts_with("Discord is not running: no IPC ")) << gone.error();
 }
 
 }  // namespace

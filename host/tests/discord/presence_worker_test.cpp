@@ -1,23 +1,24 @@
 // The real presence worker, run with short timings against a fake Discord
-// listening on a Unix socket in a temp folder.
+// listening at a real local endpoint of the test's own.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "core/log.h"
+#include "core/process_id.h"
 #include "discord/presence_worker.h"
 #include "fake_discord.h"
-#include "support/temp_dir.h"
+#include "thread_names.h"
 
 namespace nomlark::discord {
 namespace {
 
 using namespace std::chrono_literals;
-using nomlark::testing::TempDir;
 using testing::FakeDiscord;
+using testing::IpcEndpoints;
+using testing::thread_names;
 using Reply = FakeDiscord::Reply;
 
 // Long enough that a busy machine never turns a good answer into a time-out.
@@ -26,16 +27,13 @@ constexpr const char* kNotDelivered = "info|discord-presence|[discord] presence 
 
 Presence presence(const std::string& client_id, const std::string& details) { return Presence{client_id, details}; }
 
-// The worker on a thread the test joins, talking to sockets in `folder`.
+// The worker on a thread the test joins, talking to the Discord at `endpoints`.
 class RunningWorker {
  public:
-  RunningWorker(const std::filesystem::path& folder, PresenceTiming timing) {
-    std::vector<std::filesystem::path> candidates;
-    for (int i = 0; i < 10; ++i) candidates.push_back(folder / ("discord-ipc-" + std::to_string(i)));
+  RunningWorker(const IpcEndpoints& endpoints, PresenceTiming timing) {
     options_.timing = timing;
-    options_.clients = [candidates](const std::string& id) -> std::unique_ptr<PresenceClient> {
-      return std::make_unique<DiscordIpcClient>(id, IpcOptions{[candidates] { return open_first_socket(candidates); },
-                                                               kIpcTimeout});
+    options_.clients = [open = endpoints.opener()](const std::string& id) -> std::unique_ptr<PresenceClient> {
+      return std::make_unique<DiscordIpcClient>(id, IpcOptions{open, kIpcTimeout});
     };
     thread_ = std::thread([this] { run_presence_worker(channel_, options_); });
   }
@@ -67,14 +65,14 @@ size_t count_lines(const log::Capture& capture, const std::string& prefix) {
 
 class PresenceWorker : public ::testing::Test {
  protected:
-  std::filesystem::path socket() const { return dir / "discord-ipc-0"; }
-  TempDir dir;
+  std::string endpoint() const { return endpoints.name(); }
+  IpcEndpoints endpoints;
   log::Capture logs;
 };
 
 TEST_F(PresenceWorker, AppliesTheFirstWishAtOnceAndRefreshesItOnTheSameConnection) {
-  FakeDiscord discord(socket());
-  RunningWorker worker(dir.path(), {.refresh = 60ms, .retry = 1s, .rate_window = 10ms});
+  FakeDiscord discord(endpoint());
+  RunningWorker worker(endpoints, {.refresh = 60ms, .retry = 1s, .rate_window = 10ms});
   worker.send(Presence{"42", "Focusing", "", {}, 1700000900000});
   ASSERT_TRUE(discord.wait_count("set", 3));
 
@@ -91,8 +89,8 @@ TEST_F(PresenceWorker, AppliesTheFirstWishAtOnceAndRefreshesItOnTheSameConnectio
 }
 
 TEST_F(PresenceWorker, TwoWishesWithinTheRateWindowSendOnlyTheSecondWhenTheWindowEnds) {
-  FakeDiscord discord(socket());
-  RunningWorker worker(dir.path(), {.refresh = 10s, .retry = 10s, .rate_window = 300ms});
+  FakeDiscord discord(endpoint());
+  RunningWorker worker(endpoints, {.refresh = 10s, .retry = 10s, .rate_window = 300ms});
   // Holding the first answer queues both wishes before the first apply ends.
   discord.hold_answers(true);
   worker.send(presence("42", "first"));
@@ -112,8 +110,8 @@ TEST_F(PresenceWorker, TwoWishesWithinTheRateWindowSendOnlyTheSecondWhenTheWindo
 }
 
 TEST_F(PresenceWorker, ANewClientIdClosesTheOldConnectionBeforeConnectingAgain) {
-  FakeDiscord discord(socket());
-  RunningWorker worker(dir.path(), {.refresh = 10s, .retry = 10s, .rate_window = 10ms});
+  FakeDiscord discord(endpoint());
+  RunningWorker worker(endpoints, {.refresh = 10s, .retry = 10s, .rate_window = 10ms});
   worker.send(presence("111", "a"));
   ASSERT_TRUE(discord.wait_count("set", 1));
   worker.send(presence("111", "b"));
@@ -130,8 +128,8 @@ TEST_F(PresenceWorker, ANewClientIdClosesTheOldConnectionBeforeConnectingAgain) 
 }
 
 TEST_F(PresenceWorker, RetriesSilentlyWhileDiscordIsDownAndShowsThePresenceOnceItRuns) {
-  FakeDiscord discord(socket(), false);
-  RunningWorker worker(dir.path(), {.refresh = 10s, .retry = 30ms, .rate_window = 10ms});
+  FakeDiscord discord(endpoint(), false);
+  RunningWorker worker(endpoints, {.refresh = 10s, .retry = 30ms, .rate_window = 10ms});
   worker.send(presence("42", "waiting"));
   std::this_thread::sleep_for(150ms);
   discord.start();
@@ -141,8 +139,8 @@ TEST_F(PresenceWorker, RetriesSilentlyWhileDiscordIsDownAndShowsThePresenceOnceI
 }
 
 TEST_F(PresenceWorker, ALostConnectionIsLoggedAndMadeAgain) {
-  FakeDiscord discord(socket());
-  RunningWorker worker(dir.path(), {.refresh = 50ms, .retry = 30ms, .rate_window = 10ms});
+  FakeDiscord discord(endpoint());
+  RunningWorker worker(endpoints, {.refresh = 50ms, .retry = 30ms, .rate_window = 10ms});
   worker.send(presence("42", "a"));
   ASSERT_TRUE(discord.wait_count("set", 1));
   discord.drop_connection();
@@ -153,8 +151,8 @@ TEST_F(PresenceWorker, ALostConnectionIsLoggedAndMadeAgain) {
 }
 
 TEST_F(PresenceWorker, NullClearsClosesAndStopsRetrying) {
-  FakeDiscord discord(socket());
-  RunningWorker worker(dir.path(), {.refresh = 30ms, .retry = 30ms, .rate_window = 10ms});
+  FakeDiscord discord(endpoint());
+  RunningWorker worker(endpoints, {.refresh = 30ms, .retry = 30ms, .rate_window = 10ms});
   worker.send(presence("42", "a"));
   ASSERT_TRUE(discord.wait_count("set", 1));
   worker.send(std::nullopt);
@@ -163,7 +161,7 @@ TEST_F(PresenceWorker, NullClearsClosesAndStopsRetrying) {
   const auto events = discord.events();
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(kinds(std::vector(events.end() - 2, events.end())), (std::vector<std::string>{"clear", "close"}));
-  EXPECT_EQ(events[events.size() - 2].payload["args"], (Json{{"pid", ::getpid()}}));
+  EXPECT_EQ(events[events.size() - 2].payload["args"], (Json{{"pid", static_cast<int64_t>(process_id())}}));
   EXPECT_EQ(discord.events("handshake").size(), 1u);
 
   // A wish that fails and is then withdrawn is not retried either.
@@ -177,8 +175,8 @@ TEST_F(PresenceWorker, NullClearsClosesAndStopsRetrying) {
 }
 
 TEST_F(PresenceWorker, EndingTheChannelClosesTheConnection) {
-  FakeDiscord discord(socket());
-  RunningWorker worker(dir.path(), {.refresh = 10s, .retry = 10s, .rate_window = 10ms});
+  FakeDiscord discord(endpoint());
+  RunningWorker worker(endpoints, {.refresh = 10s, .retry = 10s, .rate_window = 10ms});
   worker.send(presence("42", "a"));
   ASSERT_TRUE(discord.wait_count("set", 1));
   worker.end();
@@ -200,11 +198,11 @@ TEST_F(PresenceWorker, KeepsRetryingThroughABrokenPeerAndRecoversWhenItAnswersAg
   };
   for (const auto& fault : faults) {
     SCOPED_TRACE(fault.name);
-    TempDir folder;
+    IpcEndpoints place;
     log::Capture capture;
-    FakeDiscord discord(folder / "discord-ipc-0");
+    FakeDiscord discord(place.name());
     (fault.handshake ? discord.set_handshake_reply(fault.reply) : discord.set_activity_reply(fault.reply));
-    RunningWorker worker(folder.path(), {.refresh = 10s, .retry = 30ms, .rate_window = 10ms});
+    RunningWorker worker(place, {.refresh = 10s, .retry = 30ms, .rate_window = 10ms});
     worker.send(presence("42", "a"));
     ASSERT_TRUE(discord.wait_count("handshake", 2));
 
@@ -226,17 +224,6 @@ TEST_F(PresenceWorker, KeepsRetryingThroughABrokenPeerAndRecoversWhenItAnswersAg
     EXPECT_EQ(discord.events("handshake").size(), handshakes);
     worker.end();
   }
-}
-
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
-  return names;
 }
 
 // A client whose connect waits for the test, then fails like an absent Discord.
@@ -264,7 +251,8 @@ TEST(PresenceService, StartsOneNamedWorkerOnTheFirstSetAndNeverBlocksTheCaller) 
   auto service = make_presence_service(std::move(options));
   const auto worker_threads = [] {
     const auto names = thread_names();
-    return std::count(names.begin(), names.end(), "discord-presenc");
+    return std::count_if(names.begin(), names.end(),
+                         [](const std::string& name) { return name.starts_with("discord-presenc"); });
   };
   EXPECT_EQ(worker_threads(), 0);
 

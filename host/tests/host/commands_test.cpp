@@ -6,6 +6,7 @@
 #include "host/app.h"
 #include "host/commands.h"
 #include "host/setup.h"
+#include "platform/bridge/webview2_bridge.h"
 #include "platform/fake_shell.h"
 #include "support/temp_dir.h"
 
@@ -68,6 +69,37 @@ TEST_F(Dispatcher, RefusesCallsOutsideTheGrant) {
     EXPECT_EQ(answer.error(), "Command " + r.command + " not allowed by ACL");
   }
   EXPECT_TRUE(os.opened.empty());
+}
+
+// What a web view's channel delivers reaches the grant with the page and the
+// frame that the web view reported, whatever the message claims.
+TEST_F(Dispatcher, WebViewMessagesAreJudgedByTheirPageAndFrame) {
+  const std::string json = R"({"id":7,"kind":"invoke","command":"desktop_widget_payload","url":"http://localhost:47630/"})";
+  const struct {
+    platform::WebMessage message;
+    std::string label;
+    bool granted;
+  } cases[] = {
+      {{json, "http://localhost:47630/", true}, "main", true},
+      {{json, "http://localhost:47630/desktop-widget.html?kind=cat", true}, "widget-cat", true},
+      {{json, "https://example.com/", true}, "main", false},
+      {{json, "http://localhost:47631/", true}, "main", false},
+      {{json, "http://localhost:47630/", false}, "main", false},
+      {{json, "http://localhost:47630/", true}, "settings", false},
+  };
+  for (const auto& c : cases) {
+    auto request = platform::decode_web_message(c.message, c.label);
+    ASSERT_TRUE(request) << request.error();
+    std::promise<Result<Json>> answer;
+    dispatch(*app, request->call, [&answer](Result<Json> r) { answer.set_value(std::move(r)); });
+    auto result = answer.get_future().get();
+    if (c.granted) {
+      EXPECT_TRUE(result) << c.message.source_url << ": " << result.error();
+    } else {
+      ASSERT_FALSE(result) << c.message.source_url << " " << c.message.top_frame << " " << c.label;
+      EXPECT_EQ(result.error(), "Command desktop_widget_payload not allowed by ACL");
+    }
+  }
 }
 
 TEST_F(Dispatcher, WidgetWindowsAndAnyPathOfTheOriginAreGranted) {

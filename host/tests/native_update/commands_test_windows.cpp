@@ -1,7 +1,10 @@
 // Installing on Windows: the downloaded installer is written to the temp
 // folder and started passively, and the host ends for it.
 #include "commands_fixture.h"
+
 #include "native_update/install.h"
+#include "platform/windows/windows_os.h"
+#include "support/recorded_args.h"
 
 namespace nomlark::native_update {
 
@@ -13,6 +16,8 @@ namespace {
 
 using testing::read_file;
 using testing::Route;
+using testing::tool_path;
+using testing::setup_files;
 
 TEST_F(NativeUpdateCommands, InstallStartsTheDownloadedInstallerAndExits) {
   os.temp = work;
@@ -61,6 +66,42 @@ TEST_F(NativeUpdateCommands, AFailedInstallKeepsTheBytesForARetry) {
   EXPECT_EQ(read_file(os.installers[0].first), next);
   EXPECT_EQ(shell.exit_code(), 0);
   EXPECT_EQ(server->hits(file), 2) << "install downloads nothing";
+}
+
+// A release as release:publish makes it, served as published: the feed and
+// signature it writes pass the host's checks, and the real shell starts the
+// installer it carries, passively. The stand-in installer records how it was
+// started, beside itself.
+TEST_F(NativeUpdateCommands, AReleaseFromThePublishToolIsStartedPassively) {
+  testing::TempDir release;
+  const auto built = work / "built-setup.exe";
+  std::filesystem::copy_file(NOMLARK_RECORD_ARGS_EXE, built);
+  testing::run_tool({"node", tool_path(NOMLARK_RELEASE_PUBLISH), "--out", tool_path(release.path()), "--key",
+                     tool_path(key.secret_file), "--installer", tool_path(built), "--version", "1.0.3+5",
+                     "--base-url", server->url("/nomlark/desktop")});
+  const std::string name = "nomlark-setup-1.0.3+5.exe";
+  server->set(kFeedPath, Route{200, read_file(release.path() / "native" / "latest.json")});
+  server->set("/nomlark/desktop/" + name, Route{200, read_file(release.path() / "native" / name)});
+
+  const auto found = check();
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(*found, 5u);
+  const auto downloaded = download();
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error();
+
+  platform::WindowsOs windows;
+  const auto temp = windows.temp_dir();
+  const auto before = setup_files(temp);
+  const auto installed = native_update_install(*state, windows, shell);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(shell.exit_code(), 0);
+
+  const auto started = testing::new_setup_program(temp, before);
+  ASSERT_FALSE(started.empty());
+  const auto args = testing::wait_for_recorded_args(started);
+  ASSERT_TRUE(args) << "the installer did not run: " << started.string();
+  EXPECT_EQ(*args, "/passive\n");
+  testing::remove_recorded_program(started);
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ TEST_F(WidgetWindows, OpensEachWantedKindOnceInTableOrderWithItsWindowSettings) 
     EXPECT_FALSE(w->options.app_menu);
     EXPECT_FALSE(w->options.min_size);
     EXPECT_FALSE(w->options.user_agent);
+    EXPECT_EQ(w->options.web_process_group, "widgets");
+    EXPECT_FALSE(w->options.gpu_compositing);
   }
 }
 

@@ -77,6 +77,27 @@ TEST(NamedPipeTransport, AReadEndsAtItsDeadlineOrWhenTheServerLeaves) {
   EXPECT_EQ(closed.error(), "Discord closed the connection");
 }
 
+TEST(NamedPipeTransport, AWriteEndsAtItsDeadlineWhenTheServerNeverReads) {
+  PipeServer server;
+  auto transport = connect_named_pipe(server.name());
+  ASSERT_TRUE(transport) << transport.error();
+  // Far more than the pipe's buffers hold.
+  const auto written = (*transport)->write_all(std::string(8 << 20, 'x'), steady_clock::now() + milliseconds(200));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "timed out writing to Discord");
+}
+
+TEST(NamedPipeTransport, APipeWhoseOnlyInstanceIsTakenFailsAtOnce) {
+  PipeServer server;
+  auto first = connect_named_pipe(server.name());
+  ASSERT_TRUE(first) << first.error();
+  // No waiting for an instance to come free: the worker retries later.
+  auto second = connect_named_pipe(server.name());
+  ASSERT_FALSE(second);
+  const std::string name(server.name().begin(), server.name().end());
+  EXPECT_TRUE(second.error().starts_with(name + ": ")) << second.error();
+}
+
 TEST(NamedPipeTransport, NoPipeMeansDiscordIsNotRunning) {
   const auto opened = open_first_pipe({L"\\\\.\\pipe\\nomlark-test-absent-0", L"\\\\.\\pipe\\nomlark-test-absent-1"});
   ASSERT_FALSE(opened);

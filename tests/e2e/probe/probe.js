@@ -25,6 +25,10 @@
   const element = (testid) => document.querySelector(`[data-testid="${testid}"]`);
   const run = async (task) => {
     if (task.action === "reload") return location.reload();
+    if (task.action === "hang") {
+      // A page stuck in a loop, as a faulty script would leave it.
+      for (;;);
+    }
     if (task.action === "measure") {
       return report("answer", { id: task.id, ok: true, value: { width: innerWidth, height: innerHeight } });
     }

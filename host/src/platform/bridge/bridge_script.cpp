@@ -2,18 +2,16 @@
 
 namespace nomlark::platform {
 
-std::string bridge_script(const std::string& token) {
-  return R"JS((() => {
+std::string bridge_over(std::string_view channel) {
+  std::string script = R"JS((() => {
   if (window.top !== window || window.__NOMLARK_HOST__) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nomlark;
-  if (!channel) return;
-  const token = ")JS" + token + R"JS(";
-  const post = (message) =>
-    channel.postMessage(Object.assign({ token }, message)).then((text) => {
-      const answer = JSON.parse(text);
-      if (answer.ok) return answer.value;
-      throw answer.error;
-    });
+  const settle = (answer) => {
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  };
+)JS";
+  script += channel;
+  script += R"JS(
   const listeners = new Map();
   const host = {
     invoke(command, args) {
@@ -30,13 +28,14 @@ std::string bridge_script(const std::string& token) {
       return post({ kind: "drag" }).then(() => undefined);
     },
   };
-  Object.defineProperty(host, "__emit", {
-    value(event, payload) {
+  const hidden = Object.assign({
+    __emit(event, payload) {
       for (const entry of Array.from(listeners.get(event) || [])) {
         try { entry(payload); } catch (error) { console.error(error); }
       }
     },
-  });
+  }, members);
+  for (const [name, value] of Object.entries(hidden)) Object.defineProperty(host, name, { value });
   Object.defineProperty(window, "__NOMLARK_HOST__", { value: Object.freeze(host) });
 
   // Links that would open a new browsing context go to the URL opener, which
@@ -52,6 +51,16 @@ std::string bridge_script(const std::string& token) {
     host.invoke("nomlark:open_url", { url: link.href }).catch(() => {});
   });
 })();)JS";
+  return script;
+}
+
+std::string bridge_script(const std::string& token) {
+  // WebKit's script messages answer each call with a promise of its own.
+  return bridge_over(R"JS(  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nomlark;
+  if (!channel) return;
+  const token = ")JS" + token + R"JS(";
+  const post = (message) => channel.postMessage(Object.assign({ token }, message)).then((text) => settle(JSON.parse(text)));
+  const members = {};)JS");
 }
 
 std::string emit_script(const std::string& event_json, const std::string& payload_json) {

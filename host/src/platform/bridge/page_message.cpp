@@ -3,36 +3,39 @@
 #include "core/json_read.h"
 
 namespace nomlark::platform {
-namespace {
 
-Err malformed(const std::string& why) { return Err{"malformed host call: " + why}; }
+Err malformed_call(const std::string& why) { return Err{"malformed host call: " + why}; }
 
-}  // namespace
-
-Result<PageCall> decode_page_message(std::string_view json, std::string_view window_token) {
-  auto message = parse_json(json, kMaxMessageDepth);
-  if (!message) return malformed(message.error());
-  if (!message->is_object()) return malformed(invalid_type(*message, "a map").text);
+Result<PageCall> decode_page_call(const Json& message) {
+  if (!message.is_object()) return malformed_call(invalid_type(message, "a map").text);
 
   PageCall call;
-  const auto kind = message->find("kind");
-  if (kind == message->end()) return malformed(missing_field("kind").text);
+  const auto kind = message.find("kind");
+  if (kind == message.end()) return malformed_call(missing_field("kind").text);
   if (*kind == "drag") {
     call.kind = PageCall::Kind::StartDragging;
   } else if (*kind == "invoke") {
     call.kind = PageCall::Kind::Command;
-    const auto command = message->find("command");
-    if (command == message->end()) return malformed(missing_field("command").text);
+    const auto command = message.find("command");
+    if (command == message.end()) return malformed_call(missing_field("command").text);
     auto name = read_string(*command);
-    if (!name) return malformed("command: " + name.error());
+    if (!name) return malformed_call("command: " + name.error());
     call.command = std::move(*name);
     // The dispatcher judges the arguments, naming the key and the command.
-    if (const auto args = message->find("args"); args != message->end()) call.args = std::move(*args);
+    if (const auto args = message.find("args"); args != message.end()) call.args = *args;
   } else {
-    return malformed("kind: " + invalid_type(*kind, "\"invoke\" or \"drag\"").text);
+    return malformed_call("kind: " + invalid_type(*kind, "\"invoke\" or \"drag\"").text);
   }
+  return call;
+}
+
+Result<PageCall> decode_page_message(std::string_view json, std::string_view window_token) {
+  auto message = parse_json(json, kMaxMessageDepth);
+  if (!message) return malformed_call(message.error());
+  auto call = decode_page_call(*message);
+  if (!call) return call;
   const auto token = message->find("token");
-  call.top_frame = token != message->end() && token->is_string() && token->get_ref<const std::string&>() == window_token;
+  call->top_frame = token != message->end() && token->is_string() && token->get_ref<const std::string&>() == window_token;
   return call;
 }
 

@@ -22,4 +22,12 @@ inline constexpr int kMaxMessageDepth = 64;
 // "malformed host call".
 Result<PageCall> decode_page_message(std::string_view json, std::string_view window_token);
 
+// The call that one parsed message asks for by its "kind", "command" and
+// "args", the same on every channel; its window, page and frame are the
+// channel's to fill.
+Result<PageCall> decode_page_call(const Json& message);
+
+// "malformed host call: <why>"
+Err malformed_call(const std::string& why);
+
 }  // namespace nomlark::platform

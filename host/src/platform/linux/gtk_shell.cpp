@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "platform/bridge/bridge_script.h"
 #include "platform/bridge/page_message.h"
-#include "platform/linux/predefined_labels.h"
+#include "platform/predefined_labels.h"
 #include "platform/linux/status_notifier.h"
 #include "platform/linux/x11_time.h"
 
@@ -98,6 +98,17 @@ struct GtkShell::Impl {
     bool placed = false;
     std::string token;
     std::optional<PhysicalPos> last_position;
+    std::string url;
+    std::string web_process_group;
+    bool transparent = false;
+    std::optional<std::pair<int, int>> fixed_size;  // of the web view, when not resizable
+    bool process_ended = false;  // until the page is back in a new process
+    gint64 last_end = 0;         // monotonic microseconds
+    int quick_ends = 0;          // ends in a row, each soon after the one before
+    GRef<WebKitSettings> settings;
+    guint hang_timer = 0;  // runs while the page's web process does not answer
+    guint heartbeat = 0;
+    gint64 beat_sent = 0;  // monotonic microseconds of the unanswered beat, or 0
   };
 
   // The StatusNotifierItem where the desktop has a watcher, the XEmbed icon
@@ -345,6 +356,185 @@ struct GtkShell::Impl {
     else answer(Err{"Command " + call.command + " not allowed by ACL"});
   }
 
+  // Web views
+
+  // A page that has not answered for this long after the engine found its
+  // web process unresponsive is taken as hung, and its process is ended.
+  static constexpr guint kHangSeconds = 5;
+  // A page whose process ends this many times in a row, each within the
+  // interval of the one before, is not reloaded again: it would only loop.
+  static constexpr int kMaxQuickEnds = 3;
+  static constexpr gint64 kQuickEndMicroseconds = 30 * G_USEC_PER_SEC;
+
+  WebKitWebView* group_view(const Window& w) {
+    if (w.web_process_group.empty()) return nullptr;
+    for (auto& [_, other] : windows) {
+      if (other.get() != &w && other->web_process_group == w.web_process_group && other->view &&
+          !other->process_ended) {
+        return other->view;
+      }
+    }
+    return nullptr;
+  }
+
+  // The window's web view: with its own content manager (its bridge and
+  // token) in every case, and in the web process of its group where the group
+  // has a page already.
+  WebKitWebView* make_view(Window& w) {
+    WebKitWebView* related = group_view(w);
+    auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                        "user-content-manager", w.content, "settings",
+                                                        w.settings.get(), nullptr)
+                                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                                        "user-content-manager", w.content, "settings",
+                                                        w.settings.get(), nullptr));
+    if (w.transparent) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view, &clear);
+    }
+    // One line per finished page load: start-up is measured to the main page's.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                       auto* window = static_cast<Window*>(data);
+                       const char* uri = webkit_web_view_get_uri(v);
+                       // A view whose process has ended forgets its page: a new
+                       // view loads the last one committed.
+                       if (event == WEBKIT_LOAD_COMMITTED && uri) window->url = uri;
+                       if (event == WEBKIT_LOAD_FINISHED) {
+                         log::host()->info("window {} loaded {}", window->label, uri ? uri : "");
+                       }
+                     }),
+                     &w);
+    // New browsing contexts (target=_blank, window.open) open nothing.
+    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                       return nullptr;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), &w);
+    g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), &w);
+    return view;
+  }
+
+  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                            : "was ended as hung";
+    w->process_ended = true;
+    w->impl->stop_hang_timer(*w);
+    const gint64 now = g_get_monotonic_time();
+    w->quick_ends = w->last_end && now - w->last_end < kQuickEndMicroseconds ? w->quick_ends + 1 : 1;
+    w->last_end = now;
+    if (w->quick_ends > kMaxQuickEnds) {
+      log::host()->error("window {}: the page's web process {} again; the page is left as it is", w->label, why);
+      return;
+    }
+    log::host()->warn("window {}: the page's web process {}; reloading the page", w->label, why);
+    // After the engine has finished with the ended process. A reload would
+    // give each page of a group a process of its own: a group's pages get new
+    // views instead, the first in a new process and the rest related to it.
+    w->impl->shell->post([impl = w->impl, label = w->label] {
+      Window* alive = impl->find(label);
+      if (!alive) return;
+      if (alive->web_process_group.empty()) {
+        alive->process_ended = false;
+        webkit_web_view_reload(alive->view);
+      } else {
+        impl->replace_view(*alive);
+      }
+    });
+  }
+
+  void replace_view(Window& w) {
+    gtk_widget_destroy(GTK_WIDGET(w.view));
+    w.process_ended = false;
+    w.beat_sent = 0;
+    w.view = make_view(w);
+    place_view(w);
+    gtk_widget_show(GTK_WIDGET(w.view));
+    webkit_web_view_load_uri(w.view, w.url.c_str());
+  }
+
+  void place_view(Window& w) {
+    gtk_box_pack_end(GTK_BOX(w.box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
+    if (w.fixed_size) gtk_widget_set_size_request(GTK_WIDGET(w.view), w.fixed_size->first, w.fixed_size->second);
+  }
+
+  static void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (webkit_web_view_get_is_web_process_responsive(view)) {
+      w->impl->stop_hang_timer(*w);
+      return;
+    }
+    if (w->hang_timer) return;
+    w->hang_timer = g_timeout_add_seconds(
+        kHangSeconds,
+        +[](gpointer timer_data) -> gboolean {
+          auto* hung = static_cast<Window*>(timer_data);
+          hung->hang_timer = 0;
+          if (!webkit_web_view_get_is_web_process_responsive(hung->view)) {
+            log::host()->warn("window {}: the page does not answer; ending its web process", hung->label);
+            webkit_web_view_terminate_web_process(hung->view);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        w);
+  }
+
+  void stop_hang_timer(Window& w) {
+    if (w.hang_timer) g_source_remove(w.hang_timer);
+    w.hang_timer = 0;
+  }
+
+  // Nobody clicks a desktop widget for hours, so the engine, which checks a
+  // page when it sends it input, would not find it hung: the pages of a group
+  // are asked a trivial script now and then, and one left unanswered for
+  // kHangSeconds ends the process.
+  static constexpr guint kHeartbeatSeconds = 5;
+
+  void start_heartbeat(Window& w) {
+    w.heartbeat = g_timeout_add_seconds(
+        kHeartbeatSeconds,
+        +[](gpointer data) -> gboolean {
+          auto* window = static_cast<Window*>(data);
+          window->impl->beat(*window);
+          return G_SOURCE_CONTINUE;
+        },
+        &w);
+  }
+
+  struct Beat {
+    Impl* impl;
+    std::string label;
+  };
+
+  void beat(Window& w) {
+    if (w.process_ended) return;
+    const gint64 now = g_get_monotonic_time();
+    if (w.beat_sent) {
+      if (now - w.beat_sent >= gint64{kHangSeconds} * G_USEC_PER_SEC) {
+        w.beat_sent = 0;
+        log::host()->warn("window {}: the page does not answer; ending its web process", w.label);
+        webkit_web_view_terminate_web_process(w.view);
+      }
+      return;
+    }
+    w.beat_sent = now;
+    auto pending = std::make_unique<Beat>(Beat{this, w.label});
+    webkit_web_view_evaluate_javascript(
+        w.view, "0", -1, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          const std::unique_ptr<Beat> answered(static_cast<Beat*>(data));
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+            g_object_unref(value);
+          }
+          // An error means the page went away: the beat is over either way.
+          if (error) g_error_free(error);
+          if (Window* window = answered->impl->find(answered->label)) window->beat_sent = 0;
+        },
+        pending.release());
+  }
+
   // Window events
 
   bool send(const WindowEvent& event) { return window_handler && window_handler(event); }
@@ -386,6 +576,8 @@ struct GtkShell::Impl {
     auto* w = static_cast<Window*>(data);
     Impl* impl = w->impl;
     impl->trace("window " + w->label + " closed");
+    impl->stop_hang_timer(*w);
+    if (w->heartbeat) g_source_remove(w->heartbeat);
     if (w->accel) g_object_unref(w->accel);
     webkit_user_content_manager_unregister_script_message_handler(w->content, "nomlark");
     g_object_unref(w->content);
@@ -448,13 +640,18 @@ Status GtkShell::create_window(const WindowOptions& o) {
     return Err{"the host bridge could not be registered"};
   }
 
-  GRef<WebKitSettings> settings(webkit_settings_new());
-  if (o.user_agent) webkit_settings_set_user_agent(settings.get(), o.user_agent->c_str());
-  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  w->settings.reset(webkit_settings_new());
+  if (o.user_agent) webkit_settings_set_user_agent(w->settings.get(), o.user_agent->c_str());
+  webkit_settings_set_enable_developer_extras(w->settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(w->settings.get(), FALSE);
+  if (!o.gpu_compositing) {
+    webkit_settings_set_hardware_acceleration_policy(w->settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  w->url = o.url;
+  w->web_process_group = o.web_process_group;
+  w->transparent = o.transparent;
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
-                                         "user-content-manager", w->content, "settings", settings.get(), nullptr));
+  w->view = impl_->make_view(*w);
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window), o.title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(w->window), o.decorations);
@@ -466,8 +663,6 @@ Status GtkShell::create_window(const WindowOptions& o) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window))) {
       gtk_widget_set_visual(w->window, visual);
     }
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(w->view, &clear);
   }
   if (o.always_on_bottom) gtk_window_set_keep_below(GTK_WINDOW(w->window), TRUE);
   if (!o.focused) {
@@ -482,15 +677,14 @@ Status GtkShell::create_window(const WindowOptions& o) {
   // Undecorated windows get no frame and so no shadow from the window manager.
   (void)o.shadow;
 
+  if (!o.resizable) w->fixed_size = {static_cast<int>(o.width), static_cast<int>(o.height)};
   w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+  impl_->place_view(*w);
   gtk_container_add(GTK_CONTAINER(w->window), w->box);
   impl_->install_menubar(*w);
   if (o.resizable) {
     gtk_window_set_default_size(GTK_WINDOW(w->window), static_cast<int>(o.width),
                                 static_cast<int>(o.height) + impl_->chrome_height(*w));
-  } else {
-    gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(o.width), static_cast<int>(o.height));
   }
 
   Impl::Window* raw = w.get();
@@ -507,13 +701,9 @@ Status GtkShell::create_window(const WindowOptions& o) {
   g_signal_connect(w->window, "map-event", G_CALLBACK(Impl::on_map), raw);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(Impl::on_delete), raw);
   g_signal_connect(w->window, "destroy", G_CALLBACK(Impl::on_destroy), raw);
-  // New browsing contexts (target=_blank, window.open) open nothing.
-  g_signal_connect(w->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
-                   nullptr);
 
   webkit_web_view_load_uri(w->view, o.url.c_str());
+  if (!w->web_process_group.empty()) impl_->start_heartbeat(*w);
   gtk_widget_show_all(w->window);
   if (o.focused) gtk_window_present(GTK_WINDOW(w->window));
   impl_->trace("window " + o.label + " created: " + o.url + " " + std::to_string(static_cast<int>(o.width)) + "x" +

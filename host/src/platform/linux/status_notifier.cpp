@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/linux/predefined_labels.h"
+#include "platform/predefined_labels.h"
 
 namespace nomlark::platform {
 namespace {

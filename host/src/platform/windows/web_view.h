@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/bridge/web_message.h"
 
 namespace nomlark::platform {
 
@@ -22,13 +23,6 @@ struct WebViewOptions {
   // Run in the top frame only, at document start, on every load.
   std::vector<std::string> init_scripts;
   bool transparent = false;  // no background of its own: the page's shows through
-};
-
-// One message a page posted to the host, as the web view received it.
-struct WebMessage {
-  std::string json;        // the posted value as JSON text
-  std::string source_url;  // URL of the document that posted it
-  bool top_frame = true;
 };
 
 // Edit commands of the standard menu items, run in the focused web view.
@@ -51,6 +45,10 @@ struct WebViewEvents {
   std::function<void(WebMessage)> on_message;
   // The view could not be made or its page's process is gone.
   std::function<void(const std::string& why)> on_failure;
+  // A key pressed in the page that may be a shortcut of the window's menu
+  // bar (the web view takes keys before the window's message loop sees
+  // them). True when the window took it as one: the page then never sees it.
+  std::function<bool(UINT virtual_key)> on_shortcut;
 };
 
 class WebViewFactory {

@@ -7,16 +7,10 @@
 
 #include <system_error>
 
+#include "core/wide_text.h"
+
 namespace nomlark::platform {
 namespace {
-
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
 
 Err last_error(const std::string& what) {
   return Err{what + ": " + std::system_category().message(static_cast<int>(GetLastError()))};
@@ -41,11 +35,16 @@ std::filesystem::path WindowsOs::temp_dir() {
 
 Status WindowsOs::open_url(const std::string& url) {
   const std::wstring target = widen(url);
+  // No verb, parameters or folder: the scheme's default action gets the URL
+  // as it is. NOASYNC returns once the shell has handed it on, not when the
+  // browser is up; NO_UI turns a missing handler into an error for the caller.
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-  info.lpVerb = L"open";
+  info.lpVerb = nullptr;
   info.lpFile = target.c_str();
+  info.lpParameters = nullptr;
+  info.lpDirectory = nullptr;
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&info)) return last_error("no handler for the URL");
   return {};

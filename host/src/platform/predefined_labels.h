@@ -1,6 +1,6 @@
 #pragma once
-// The default texts of the predefined menu items, shared by the GTK menus and
-// the menu exported on the session bus.
+// The default texts of the predefined menu items, shared by every menu
+// backend (and the menu exported on the session bus).
 
 #include "platform/menu.h"
 

@@ -1,21 +1,33 @@
 #pragma once
-// A window shell without windows, standing in on Windows until the Win32
-// shell exists: the event loop is real (posted work runs on the main thread
-// until exit), windows, menus and the tray are kept as state only, and events
-// have no page to reach. It lets the host's non-window behaviour run: port
-// choice, the setup step, the app server, the OTA state and the updater.
+// The Windows window shell: Win32 windows, each holding one web view from a
+// WebViewFactory, menu bars and popup menus with accelerators, the
+// notification-area icon, and the thread's message loop.
 
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
+#include <memory>
+#include <span>
 
 #include "platform/shell.h"
+#include "platform/windows/web_bridge.h"
+#include "platform/windows/web_view.h"
 
 namespace nomlark::platform {
 
-class HeadlessShell final : public WindowShell {
+struct Win32ShellOptions {
+  std::string product_name;
+  std::string version;
+  std::span<const unsigned char> icon_png;  // the window and tray icon
+  std::unique_ptr<WebViewFactory> web_views;
+  WebBridge bridge;
+  bool trace = false;  // log every window, menu and tray change (test builds)
+};
+
+class Win32Shell final : public WindowShell {
  public:
+  explicit Win32Shell(Win32ShellOptions options);
+  ~Win32Shell() override;
+  Win32Shell(const Win32Shell&) = delete;
+  Win32Shell& operator=(const Win32Shell&) = delete;
+
   Status create_window(const WindowOptions& options) override;
   bool has_window(const std::string& label) override;
   Status show(const std::string& label) override;
@@ -45,26 +57,10 @@ class HeadlessShell final : public WindowShell {
   Status exit(int code) override;
   void restart() override;
 
+  struct Impl;
+
  private:
-  struct Window {
-    WindowOptions options;
-    PhysicalPos position;
-    PhysicalSize size;  // inner and outer alike: there is no frame
-  };
-
-  // Ends the loop with `code` once the work in hand is done.
-  void stop(int code);
-  template <class F>
-  auto with_window(const std::string& label, F&& f) -> decltype(f(std::declval<Window&>()));
-
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::deque<std::function<void()>> posted_;
-  std::optional<int> exit_code_;
-  bool loop_gone_ = false;
-  std::map<std::string, Window> windows_;
-  std::map<std::string, Menu> trays_;
-  std::function<bool(const WindowEvent&)> window_handler_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace nomlark::platform

@@ -1,0 +1,206 @@
+; The per-user Windows installer of the host: no elevation, installed under
+; the user's local programs folder, removed through Apps & features.
+;
+; Built by the `installer` target of the Windows build (host/installer/CMakeLists.txt),
+; which passes:
+;   VERSION        the product version, e.g. 1.0.2+4
+;   VERSION_QUAD   the same as four numbers for the file's version resource, e.g. 1.0.2.4
+;   IDENTIFIER     the application identifier, the name of the uninstall entry
+;   ICON           the installer's and uninstaller's .ico
+;   FILES          the generated list of the build's files (install-files.nsh)
+;   REMOVE_FILES   the generated list that removes them (remove-files.nsh)
+;   OUTFILE        where the installer goes
+;
+; Modes: interactive by default; /passive shows the progress only, asks
+; nothing and starts the new version when done (what the host's self-update
+; runs); /S shows nothing and starts nothing.
+
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include MUI2.nsh
+
+!define PRODUCT "Nomlark"
+!define EXE "nomlark.exe"
+!define UNINSTALLER "uninstall.exe"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
+!define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+; How long an upgrade waits for the old host to end, in tenths of a second:
+; the self-update starts the installer and then ends the host at once.
+!define EXIT_WAIT_TENTHS 200
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+; An upgrade goes where the installed version is.
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION_QUAD}"
+VIFileVersion "${VERSION_QUAD}"
+VIAddVersionKey ProductName "${PRODUCT}"
+VIAddVersionKey ProductVersion "${VERSION}"
+VIAddVersionKey FileVersion "${VERSION}"
+VIAddVersionKey FileDescription "${PRODUCT} Setup"
+VIAddVersionKey LegalCopyright ""
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+
+Var Passive
+
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "English"
+
+; Whether a file is held by a running program: a program's own executable
+; cannot be opened for writing while it runs. A missing file is not held.
+!macro FILE_HELD_FUNCTION PREFIX
+  Function ${PREFIX}FileHeld
+    Exch $0
+    Push $1
+    StrCpy $1 0
+    ${If} ${FileExists} $0
+      ClearErrors
+      FileOpen $1 $0 a
+      ${If} ${Errors}
+        StrCpy $1 1
+      ${Else}
+        FileClose $1
+        StrCpy $1 0
+      ${EndIf}
+    ${EndIf}
+    StrCpy $0 $1
+    Pop $1
+    Exch $0
+  FunctionEnd
+!macroend
+!insertmacro FILE_HELD_FUNCTION ""
+!insertmacro FILE_HELD_FUNCTION "un."
+
+; ${If} ${FileHeld} "path"
+!macro _FileHeld _a _b _t _f
+  !insertmacro _LOGICLIB_TEMP
+  Push `${_b}`
+  !ifdef __UNINSTALL__
+    Call un.FileHeld
+  !else
+    Call FileHeld
+  !endif
+  Pop $_LOGICLIB_TEMP
+  StrCmp $_LOGICLIB_TEMP 1 `${_t}` `${_f}`
+!macroend
+!define FileHeld `"" FileHeld`
+
+; Puts one file of the build in place. A file the old version still holds
+; is moved aside first (Windows lets a running program's files be renamed,
+; not replaced); the moved file is removed by the next install or uninstall.
+!macro InstallFile SOURCE NAME
+  Delete "$INSTDIR\${NAME}.old"
+  ${If} ${FileHeld} "$INSTDIR\${NAME}"
+    Rename "$INSTDIR\${NAME}" "$INSTDIR\${NAME}.old"
+  ${EndIf}
+  File "/oname=$INSTDIR\${NAME}" "${SOURCE}"
+!macroend
+
+!macro RemoveFile NAME
+  Delete "$INSTDIR\${NAME}"
+  Delete "$INSTDIR\${NAME}.old"
+!macroend
+
+Function .onInit
+  SetShellVarContext current
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/passive" $1
+  ${IfNot} ${Errors}
+    StrCpy $Passive 1
+    SetAutoClose true
+  ${EndIf}
+FunctionEnd
+
+Function SkipWhenPassive
+  ${If} $Passive == 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; Waits for the old version to end, up to EXIT_WAIT_TENTHS; a host still
+; running afterwards keeps its old files and gets the new ones at its next start.
+Function WaitForExit
+  StrCpy $0 0
+  ${DoWhile} ${FileHeld} "$INSTDIR\${EXE}"
+    ${If} $0 == 0
+      DetailPrint "Waiting for ${PRODUCT} to close…"
+    ${EndIf}
+    ${If} $0 >= ${EXIT_WAIT_TENTHS}
+      ${Break}
+    ${EndIf}
+    Sleep 100
+    IntOp $0 $0 + 1
+  ${Loop}
+FunctionEnd
+
+Section "Install"
+  SetOutPath "$INSTDIR"
+  Call WaitForExit
+  !include "${FILES}"
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE},0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  ; After a passive upgrade the user expects the app back, as it was before
+  ; the update they asked for.
+  ${If} $Passive == 1
+    Exec '"$INSTDIR\${EXE}"'
+  ${EndIf}
+SectionEnd
+
+Function un.onInit
+  SetShellVarContext current
+FunctionEnd
+
+Section "Uninstall"
+  ${DoWhile} ${FileHeld} "$INSTDIR\${EXE}"
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is running. Close it, then choose Retry." \
+      /SD IDCANCEL IDRETRY retry
+    Abort
+    retry:
+  ${Loop}
+  !include "${REMOVE_FILES}"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  ; Only when empty: the folder may hold files the user put there.
+  RMDir "$INSTDIR"
+  Delete "${SHORTCUT}"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The user's data (settings, OTA builds, widget places) stays in the
+  ; roaming app-data folder, for a later install.
+SectionEnd

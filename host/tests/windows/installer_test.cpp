@@ -1,0 +1,263 @@
+// The per-user installer: what a silent or passive install puts in place in
+// the user's local programs folder, the Start-menu entry and the uninstall
+// entry, and that its uninstaller takes all of it away again.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace nomlark {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const wchar_t* const kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.zentiq.nomlark.desktop";
+
+fs::path known_folder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, &path))) {
+    CoTaskMemFree(path);
+    throw std::runtime_error("no known folder");
+  }
+  fs::path folder(path);
+  CoTaskMemFree(path);
+  return folder;
+}
+
+std::optional<std::wstring> uninstall_value(const wchar_t* name) {
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, kUninstallKey, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(HKEY_CURRENT_USER, kUninstallKey, name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  value.resize(size / sizeof(wchar_t) - 1);  // the terminating NUL
+  return value;
+}
+
+bool uninstall_entry_exists() {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// Runs `exe` with `args` and answers its exit code, or nothing when it did not
+// start or did not end within two minutes (an installer waiting for an answer).
+std::optional<DWORD> run(const fs::path& exe, const std::wstring& args) {
+  std::wstring line = L"\"" + exe.wstring() + L"\" " + args;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    return std::nullopt;
+  CloseHandle(info.hThread);
+  std::optional<DWORD> code;
+  DWORD exit = 0;
+  if (WaitForSingleObject(info.hProcess, 120'000) == WAIT_OBJECT_0 && GetExitCodeProcess(info.hProcess, &exit))
+    code = exit;
+  else
+    TerminateProcess(info.hProcess, 1);
+  CloseHandle(info.hProcess);
+  return code;
+}
+
+// A program left running: ended, and waited for, when the test is done with it.
+class Running {
+ public:
+  explicit Running(const fs::path& exe) {
+    std::wstring line = L"\"" + exe.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_))
+      throw std::runtime_error("cannot start " + exe.string());
+    CloseHandle(info_.hThread);
+  }
+  ~Running() { end(); }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  void end() {
+    if (!info_.hProcess) return;
+    TerminateProcess(info_.hProcess, 0);
+    WaitForSingleObject(info_.hProcess, 30'000);
+    CloseHandle(info_.hProcess);
+    info_.hProcess = nullptr;
+  }
+
+ private:
+  PROCESS_INFORMATION info_{};
+};
+
+// Waits up to a minute for `done`, for what programs started by others finish.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+bool under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll"), "wine_get_version") != nullptr;
+}
+
+class Installer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Every install goes to the same per-user place: installer tests that
+    // run side by side in other processes take turns.
+    turn_ = CreateMutexW(nullptr, FALSE, L"nomlark-installer-tests");
+    ASSERT_NE(turn_, nullptr);
+    const DWORD waited = WaitForSingleObject(turn_, INFINITE);
+    ASSERT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED);
+    if (under_wine()) {
+      // Wine would copy the Start-menu entry into the build machine's own
+      // desktop menu; the prefix keeps it to itself.
+      RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", L"winemenubuilder.exe", REG_SZ, L"",
+                      sizeof(wchar_t));
+    }
+    remove_installation();
+    uninstaller_copies_ = uninstaller_copies();
+  }
+
+  void TearDown() override {
+    remove_installation();
+    // Windows removes an uninstaller's copy of itself at the next restart;
+    // the copy may still be ending.
+    for (const auto& copy : uninstaller_copies()) {
+      if (uninstaller_copies_.contains(copy)) continue;
+      eventually([&] {
+        std::error_code ec;
+        fs::remove_all(copy, ec);
+        return !fs::exists(copy);
+      });
+    }
+    if (turn_) {
+      ReleaseMutex(turn_);
+      CloseHandle(turn_);
+    }
+  }
+
+  void remove_installation() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::remove(shortcut, ec);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
+  }
+
+  bool removed() const { return !fs::exists(dir) && !fs::exists(shortcut) && !uninstall_entry_exists(); }
+
+  const fs::path dir = known_folder(FOLDERID_LocalAppData) / "Programs" / "Nomlark";
+  const fs::path shortcut = known_folder(FOLDERID_Programs) / "Nomlark.lnk";
+
+ private:
+  // The folders where uninstallers copied themselves to run from.
+  static std::set<fs::path> uninstaller_copies() {
+    std::set<fs::path> copies;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec))
+      if (entry.path().filename().wstring().starts_with(L"~nsu")) copies.insert(entry.path());
+    return copies;
+  }
+
+  HANDLE turn_ = nullptr;
+  std::set<fs::path> uninstaller_copies_;
+};
+
+TEST_F(Installer, SilentInstallPutsTheBuildInPlaceAndItsUninstallerTakesItAway) {
+  ASSERT_EQ(run(NOMLARK_SETUP_EXE, L"/S"), 0u);
+
+  // Every file the build installs, as it was built.
+  const fs::path stage = NOMLARK_SETUP_STAGE;
+  for (const auto& entry : fs::recursive_directory_iterator(stage)) {
+    if (!entry.is_regular_file()) continue;
+    const auto installed = dir / fs::relative(entry.path(), stage);
+    ASSERT_TRUE(fs::is_regular_file(installed)) << installed.string();
+    EXPECT_TRUE(testing::read_file(installed) == testing::read_file(entry.path())) << installed.string();
+  }
+  EXPECT_TRUE(fs::is_regular_file(stage / "nomlark.exe"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "uninstall.exe"));
+  EXPECT_TRUE(fs::is_regular_file(shortcut)) << shortcut.string();
+
+  const std::wstring uninstaller = (dir / "uninstall.exe").wstring();
+  EXPECT_EQ(uninstall_value(L"DisplayName"), L"Nomlark");
+  EXPECT_EQ(uninstall_value(L"DisplayVersion"), fs::path(NOMLARK_SETUP_VERSION).wstring());
+  EXPECT_EQ(uninstall_value(L"InstallLocation"), dir.wstring());
+  EXPECT_EQ(uninstall_value(L"DisplayIcon"), (dir / "nomlark.exe").wstring() + L",0");
+  EXPECT_EQ(uninstall_value(L"UninstallString"), L"\"" + uninstaller + L"\"");
+  EXPECT_EQ(uninstall_value(L"QuietUninstallString"), L"\"" + uninstaller + L"\" /S");
+
+  // As Apps & features runs it: the uninstaller hands over to a copy of
+  // itself in the temp folder and returns at once; the copy removes it too.
+  ASSERT_EQ(run(uninstaller, L"/S"), 0u);
+  EXPECT_TRUE(eventually([&] { return removed(); }))
+      << "left: folder " << fs::exists(dir) << ", shortcut " << fs::exists(shortcut) << ", entry "
+      << uninstall_entry_exists();
+}
+
+// The self-update's mode: progress only, no questions, and the new version
+// started at the end. The stand-in installer carries, in place of the host, a
+// program that records how it was started.
+TEST_F(Installer, PassiveInstallAsksNothingAndStartsTheNewVersion) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the passive installer shows its progress: it needs a display";
+  ASSERT_EQ(run(NOMLARK_STANDIN_SETUP_EXE, L"/passive"), 0u) << "the installer asked something or failed";
+
+  const auto started = dir / "nomlark.exe.args";
+  ASSERT_TRUE(eventually([&] { return fs::exists(started); })) << "the installed program was not started";
+  EXPECT_EQ(testing::read_file(started), "") << "started without arguments";
+  EXPECT_TRUE(fs::is_regular_file(dir / "resources" / "icon.png"));
+  EXPECT_TRUE(fs::is_regular_file(shortcut));
+  EXPECT_TRUE(uninstall_entry_exists());
+
+  // `_?=` runs the uninstaller in place and to the end; it cannot remove its
+  // own file then, everything else goes.
+  fs::remove(started);
+  ASSERT_EQ(run(dir / "uninstall.exe", L"/S _?=" + dir.wstring()), 0u);
+  EXPECT_FALSE(fs::exists(dir / "nomlark.exe"));
+  EXPECT_FALSE(fs::exists(dir / "resources"));
+  EXPECT_FALSE(fs::exists(shortcut));
+  EXPECT_FALSE(uninstall_entry_exists());
+}
+
+// An upgrade that finds the old version still running after its wait puts
+// the new files in place all the same: the old ones, which Windows lets a
+// running program's files be renamed but not replaced, are moved aside, and
+// the next install or the uninstaller removes them.
+TEST_F(Installer, AnUpgradeOverAVersionStillRunningMovesItsFilesAside) {
+  ASSERT_EQ(run(NOMLARK_STANDIN_SETUP_EXE, L"/S"), 0u);
+  const auto exe = dir / "nomlark.exe";
+  const auto aside = dir / "nomlark.exe.old";
+  fs::copy_file(NOMLARK_STAY_RUNNING_EXE, exe, fs::copy_options::overwrite_existing);
+  Running old(exe);
+
+  ASSERT_EQ(run(NOMLARK_STANDIN_SETUP_EXE, L"/S"), 0u);
+  EXPECT_TRUE(testing::read_file(exe) == testing::read_file(NOMLARK_RECORD_ARGS_EXE)) << "the new version is in place";
+  EXPECT_TRUE(testing::read_file(aside) == testing::read_file(NOMLARK_STAY_RUNNING_EXE)) << "the old one moved aside";
+
+  old.end();
+  ASSERT_EQ(run(NOMLARK_STANDIN_SETUP_EXE, L"/S"), 0u);
+  EXPECT_TRUE(fs::is_regular_file(exe));
+  EXPECT_FALSE(fs::exists(aside)) << "the next install removes it";
+
+  fs::copy_file(NOMLARK_STAY_RUNNING_EXE, aside);
+  ASSERT_EQ(run(dir / "uninstall.exe", L"/S _?=" + dir.wstring()), 0u);
+  EXPECT_FALSE(fs::exists(exe));
+  EXPECT_FALSE(fs::exists(aside)) << "so does the uninstaller";
+}
+
+}  // namespace
+}  // namespace nomlark
