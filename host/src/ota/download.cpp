@@ -93,8 +93,7 @@ Result<std::string> download_update(Ota& ota) {
     const auto blob = ota.blob_dir() / asset.hash;
     std::error_code ec;
     if (!fetching.count(asset.hash) && !std::filesystem::is_regular_file(blob, ec)) {
-      auto embedded = lookup_embedded(*ota.embedded, "/" + asset.key);
-      if (embedded && content_hash(embedded->bytes) == asset.hash) {
+      if (lookup_embedded_hash(*ota.embedded, "/" + asset.key) == asset.hash) {
         files.insert_or_assign(asset.key, FileRef{asset.hash, true});
         continue;
       }
