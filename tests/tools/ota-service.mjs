@@ -3,10 +3,11 @@
 // scripts/ota-publish.mjs.
 //
 //   node tests/tools/ota-service.mjs --dir <release folder> --cert <cert.pem> --key <key.pem>
-//                                    [--port 0] [--host 127.0.0.1]
+//                                    [--port 0] [--host 127.0.0.1] [--end-with-parent]
 //
 // Prints "listening on <port>" once it accepts connections (port 0 picks a
-// free one) and runs until it is sent SIGTERM or SIGINT.
+// free one) and runs until it is sent SIGTERM or SIGINT, or, with
+// --end-with-parent, until the process that started it ends.
 //
 // GET /ota/godot-manifest answers from the request headers and the folder,
 // read afresh on every request:
@@ -48,6 +49,7 @@ const { values } = parseArgs({
     key: { type: 'string' },
     port: { type: 'string', default: '0' },
     host: { type: 'string', default: '127.0.0.1' },
+    'end-with-parent': { type: 'boolean', default: false },
   },
 });
 for (const name of ['dir', 'cert', 'key']) {
@@ -152,3 +154,15 @@ server.listen(Number(values.port), values.host, () => {
   console.log(`listening on ${server.address().port}`);
 });
 for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => process.exit(0));
+// A test that is killed (a ctest timeout) never stops its service: with
+// --end-with-parent the service ends with the process that started it, so
+// that it holds no file or lock of that run beyond it.
+// process.ppid is read once at start, so the live value comes from /proc. A
+// parent that ended before this line ran has left the service to init.
+const parentNow = () => Number(readFileSync('/proc/self/stat', 'utf8').split(') ').pop().split(' ')[1]);
+if (values['end-with-parent']) {
+  const parent = parentNow();
+  setInterval(() => {
+    if (parent === 1 || parentNow() !== parent) process.exit(0);
+  }, 200).unref();
+}

@@ -63,7 +63,7 @@ OtaService::OtaService(std::filesystem::path release_dir) : dir_(std::move(relea
   const auto& keys = test_keys();
   process_ = std::make_unique<ChildService>(std::vector<std::string>{
       "node", tool_path(repo_root() / "tests" / "tools" / "ota-service.mjs"), "--port", "0", "--dir", tool_path(dir_),
-      "--cert", tool_path(keys.tls_cert), "--key", tool_path(keys.tls_key)});
+      "--cert", tool_path(keys.tls_cert), "--key", tool_path(keys.tls_key), "--end-with-parent"});
   unsigned port = 0;
   if (std::sscanf(process_->first_line().c_str(), "listening on %u", &port) != 1)
     throw std::runtime_error("the OTA service did not start: " + process_->first_line());
