@@ -3,11 +3,11 @@
 // scripts/ota-publish.mjs.
 //
 //   node tests/tools/ota-service.mjs --dir <release folder> --cert <cert.pem> --key <key.pem>
-//                                    [--port 0] [--host 127.0.0.1] [--end-with-parent]
+//                                    [--port 0] [--host 127.0.0.1] [--lifeline]
 //
 // Prints "listening on <port>" once it accepts connections (port 0 picks a
-// free one) and runs until it is sent SIGTERM or SIGINT, or, with
-// --end-with-parent, until the process that started it ends.
+// free one) and runs until it is sent SIGTERM or SIGINT, or, with --lifeline,
+// until the test that started it ends (see the end of this file).
 //
 // GET /ota/godot-manifest answers from the request headers and the folder,
 // read afresh on every request:
@@ -39,6 +39,7 @@
 //  "port": the client's port, which tells its connections apart}.
 import { createServer } from 'node:https';
 import { appendFileSync, existsSync, readFileSync } from 'node:fs';
+import { createServer as createNetServer } from 'node:net';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 
@@ -49,7 +50,7 @@ const { values } = parseArgs({
     key: { type: 'string' },
     port: { type: 'string', default: '0' },
     host: { type: 'string', default: '127.0.0.1' },
-    'end-with-parent': { type: 'boolean', default: false },
+    lifeline: { type: 'boolean', default: false },
   },
 });
 for (const name of ['dir', 'cert', 'key']) {
@@ -150,19 +151,28 @@ const server = createServer(
 );
 // A client that gave up (a timeout test) must not bring the service down.
 server.on('clientError', (_error, socket) => socket.destroy());
-server.listen(Number(values.port), values.host, () => {
-  console.log(`listening on ${server.address().port}`);
+// A test that is killed (a ctest timeout) never stops its service. With
+// --lifeline the service also listens on a plain TCP port, named in its first
+// line, and ends when the first connection there closes: the test holds it
+// open for as long as it runs, and the system closes it when the test ends,
+// however that happens. A test that dies before connecting leaves no
+// connection: the service then ends after 30 s.
+function listenForLifeline() {
+  return new Promise((resolve) => {
+    const lifeline = createNetServer((socket) => {
+      clearTimeout(unclaimed);
+      lifeline.close();
+      socket.on('error', () => {});
+      socket.on('close', () => process.exit(0));
+      socket.resume();
+    });
+    const unclaimed = setTimeout(() => process.exit(0), 30_000);
+    lifeline.listen(0, values.host, () => resolve(` lifeline ${lifeline.address().port}`));
+  });
+}
+
+server.listen(Number(values.port), values.host, async () => {
+  const lifeline = values.lifeline ? await listenForLifeline() : '';
+  console.log(`listening on ${server.address().port}${lifeline}`);
 });
 for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => process.exit(0));
-// A test that is killed (a ctest timeout) never stops its service: with
-// --end-with-parent the service ends with the process that started it, so
-// that it holds no file or lock of that run beyond it.
-// process.ppid is read once at start, so the live value comes from /proc. A
-// parent that ended before this line ran has left the service to init.
-const parentNow = () => Number(readFileSync('/proc/self/stat', 'utf8').split(') ').pop().split(' ')[1]);
-if (values['end-with-parent']) {
-  const parent = parentNow();
-  setInterval(() => {
-    if (parent === 1 || parentNow() !== parent) process.exit(0);
-  }, 200).unref();
-}

@@ -63,11 +63,15 @@ OtaService::OtaService(std::filesystem::path release_dir) : dir_(std::move(relea
   const auto& keys = test_keys();
   process_ = std::make_unique<ChildService>(std::vector<std::string>{
       "node", tool_path(repo_root() / "tests" / "tools" / "ota-service.mjs"), "--port", "0", "--dir", tool_path(dir_),
-      "--cert", tool_path(keys.tls_cert), "--key", tool_path(keys.tls_key), "--end-with-parent"});
+      "--cert", tool_path(keys.tls_cert), "--key", tool_path(keys.tls_key), "--lifeline"});
   unsigned port = 0;
-  if (std::sscanf(process_->first_line().c_str(), "listening on %u", &port) != 1)
+  unsigned lifeline = 0;
+  if (std::sscanf(process_->first_line().c_str(), "listening on %u lifeline %u", &port, &lifeline) != 2)
     throw std::runtime_error("the OTA service did not start: " + process_->first_line());
   port_ = static_cast<uint16_t>(port);
+  auto connection = TcpConnection::open("127.0.0.1", static_cast<uint16_t>(lifeline));
+  if (!connection) throw std::runtime_error("no lifeline to the OTA service");
+  lifeline_.emplace(std::move(*connection));
 }
 
 OtaService::~OtaService() = default;
