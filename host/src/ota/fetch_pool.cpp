@@ -10,13 +10,12 @@ FetchPool::FetchPool(std::size_t workers, std::chrono::milliseconds timeout, std
 FetchPool::~FetchPool() {
   {
     std::lock_guard lock(mutex_);
+    closing_ = true;
     queue_.clear();
     for (auto& entry : running_) entry.second.request_stop();
   }
-  // Each jthread is asked to stop and joined as the vector goes.
-  for (auto& thread : threads_) thread.request_stop();
   changed_.notify_all();
-  threads_.clear();
+  for (auto& thread : threads_) thread.join();
 }
 
 bool FetchPool::add(std::size_t place, Job job) {
@@ -26,7 +25,7 @@ bool FetchPool::add(std::size_t place, Job job) {
   // A new worker only for a job no free one will take, so a run with little
   // to fetch opens few connections.
   if (queue_.size() > idle_ && threads_.size() < workers_)
-    threads_.emplace_back([this](std::stop_token closing) { work(closing); });
+    threads_.emplace_back([this] { work(); });
   changed_.notify_all();
   return true;
 }
@@ -50,15 +49,15 @@ std::optional<FetchPool::Failed> FetchPool::wait() {
   return failed_;
 }
 
-void FetchPool::work(std::stop_token closing) {
+void FetchPool::work() {
   // Opened on this thread and kept for every job it runs.
   HttpClient client(timeout_, ca_file_);
   std::unique_lock lock(mutex_);
   while (true) {
     ++idle_;
-    const bool has_job = changed_.wait(lock, closing, [this] { return !queue_.empty(); });
+    changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
     --idle_;
-    if (!has_job) return;
+    if (closing_) return;
     Queued queued = std::move(queue_.front());
     queue_.pop_front();
     std::stop_source& stop = running_[queued.place];

@@ -60,7 +60,7 @@ class FetchPool {
     Job job;
   };
 
-  void work(std::stop_token closing);
+  void work();
   void give_up_after_locked(std::size_t place);
 
   const std::size_t workers_;
@@ -68,13 +68,17 @@ class FetchPool {
   const std::string ca_file_;
 
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  // A plain condition variable and flag rather than stop tokens: waiting on
+  // one with a stop token lost wake-ups with the Windows thread library, and
+  // the pool's end never came.
+  std::condition_variable changed_;
+  bool closing_ = false;
   std::deque<Queued> queue_;
   std::map<std::size_t, std::stop_source> running_;  // by place
   std::size_t last_kept_ = std::numeric_limits<std::size_t>::max();  // jobs after it are given up
   std::optional<Failed> failed_;  // the earliest failure so far
   std::size_t idle_ = 0;          // workers waiting for a job
-  std::vector<std::jthread> threads_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace nomlark::ota
