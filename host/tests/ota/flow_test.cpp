@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
@@ -441,6 +443,29 @@ class OtaStaging : public OtaFlow {
       slot = Manifest{"m1", "2025-04-01T00:00:00.000Z", "1.0.2", std::move(assets), number};
     });
   }
+
+  // Staging on a thread of its own, which the test waits on for a minute at
+  // most: a run stuck past that ends the test process with a failure rather
+  // than hanging it until the runner gives up (a stuck thread cannot be
+  // joined, so nothing short of ending the process gets past it).
+  std::future<Result<std::string>> start_download() {
+    std::packaged_task<Result<std::string>()> task([this] { return ota_download(*ota); });
+    auto result = task.get_future();
+    std::thread(std::move(task)).detach();
+    return result;
+  }
+  static Result<std::string> finish(std::future<Result<std::string>>& download) {
+    if (download.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the download did not end within 60 s";
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    return download.get();
+  }
+  Result<std::string> stage() {
+    auto running = start_download();
+    return finish(running);
+  }
 };
 
 TEST_F(OtaStaging, RefusesBadEntriesBeforeFetchingThem) {
@@ -459,7 +484,7 @@ TEST_F(OtaStaging, RefusesBadEntriesBeforeFetchingThem) {
   for (const auto& c : cases) {
     offer({first, {c.hash, c.key, service->base_url() + "/files/" + good}});
     service->clear_requests();
-    EXPECT_EQ(value(ota_download(*ota)), "error: bad asset entry " + c.key) << c.key << " " << c.hash;
+    EXPECT_EQ(value(stage()), "error: bad asset entry " + c.key) << c.key << " " << c.hash;
     // Only the valid earlier entry was fetched (the first time) and kept for later.
     for (const auto& hash : service->file_requests()) EXPECT_EQ(hash, first.hash);
     EXPECT_TRUE(fs::exists(ota->blob_dir() / first.hash));
@@ -479,7 +504,7 @@ TEST_F(OtaStaging, FetchesOnlyOverHttpOrHttps) {
   };
   for (const auto& c : cases) {
     offer({{hash, "assets/app.js", c.url}, served("index.html", kPageV1)});
-    EXPECT_EQ(value(ota_download(*ota)), "error: " + c.error) << c.url;
+    EXPECT_EQ(value(stage()), "error: " + c.error) << c.url;
   }
   EXPECT_TRUE(service->file_requests().empty());
 }
@@ -488,7 +513,7 @@ TEST_F(OtaStaging, TakesUnchangedFilesFromTheEmbeddedBuild) {
   offer({embedded_asset("index.html"), embedded_asset("assets/logo.png"), embedded_asset("nested/index.html"),
          embedded_asset("index.html")});
   log::Capture capture;
-  ASSERT_EQ(value(ota_download(*ota)), "ready");
+  ASSERT_EQ(value(stage()), "ready");
   EXPECT_TRUE(capture.contains("info|ota|[ota] staged m1 (3 files, 0 downloaded)"));
   const auto pending = state_on_disk().pending;
   ASSERT_TRUE(pending);
@@ -501,14 +526,14 @@ TEST_F(OtaStaging, TakesUnchangedFilesFromTheEmbeddedBuild) {
 
 TEST_F(OtaStaging, ALaterEntryForTheSameKeyWins) {
   offer({served("index.html", kPageV1), embedded_asset("index.html")}, 3);
-  ASSERT_EQ(value(ota_download(*ota)), "ready");
+  ASSERT_EQ(value(stage()), "ready");
   EXPECT_EQ(state_on_disk().pending->files.at("index.html"),
             (FileRef{content_hash(*embedded_build().get("index.html")), true}));
 }
 
 TEST_F(OtaStaging, NeedsAnIndexPageAfterFetchingTheRest) {
   offer({served("assets/app.js", kScriptV1), served("assets/new.js", kNewScript)});
-  EXPECT_EQ(value(ota_download(*ota)), "error: update has no index.html");
+  EXPECT_EQ(value(stage()), "error: update has no index.html");
   EXPECT_EQ(service->file_requests().size(), 2u);
   EXPECT_FALSE(state_on_disk().pending);
   // Fetched blobs stay for a later attempt.
@@ -523,7 +548,7 @@ TEST_F(OtaStaging, ReusesStoredBlobsAndLeavesLeftoversToCollection) {
   write_file(ota->blob_dir() / leftover, "cut short");
   offer({page, script});
   log::Capture capture;
-  ASSERT_EQ(value(ota_download(*ota)), "ready");
+  ASSERT_EQ(value(stage()), "ready");
   EXPECT_TRUE(capture.contains("info|ota|[ota] staged m1 (2 files, 1 downloaded)"));
   EXPECT_EQ(service->file_requests(), std::vector<std::string>{script.hash});
   EXPECT_EQ(read_file(ota->blob_dir() / script.hash), kScriptV1);
@@ -563,7 +588,7 @@ TEST_F(OtaStaging, AnApplyDuringADownloadKeepsTheBlobsItStoresAndReuses) {
   service->script({{"heldFiles", Json::array({stalled.hash})}});
   offer({reused, page, script, stalled});
 
-  auto download = std::async(std::launch::async, [this] { return ota_download(*ota); });
+  auto download = start_download();
   wait_for_file_request(*service, stalled.hash);
   // Fetched beside the held one, and stored while it is held.
   wait_for_blob(ota->blob_dir(), page.hash);
@@ -573,7 +598,7 @@ TEST_F(OtaStaging, AnApplyDuringADownloadKeepsTheBlobsItStoresAndReuses) {
   EXPECT_EQ(blob_names(), (std::set<std::string>{reused.hash, page.hash, script.hash}));
 
   write_file(service->dir() / "go", "");
-  ASSERT_EQ(value(download.get()), "ready");
+  ASSERT_EQ(value(finish(download)), "ready");
   ota_apply(*ota);
   const auto current = state_on_disk().current;
   ASSERT_TRUE(current);
@@ -590,15 +615,15 @@ TEST_F(OtaStaging, TwoDownloadsOfOneFileAtOnceBothStoreItWhole) {
   const ManifestAsset script = served("assets/big.js", big);
   service->script({{"heldFiles", Json::array({script.hash})}});
   offer({embedded_asset("index.html"), script});
-  auto first = std::async(std::launch::async, [this] { return ota_download(*ota); });
+  auto first = start_download();
   wait_for_file_request(*service, script.hash);
   offer({embedded_asset("index.html"), script});
-  auto second = std::async(std::launch::async, [this] { return ota_download(*ota); });
+  auto second = start_download();
   wait_for_file_request(*service, script.hash, 2);
 
   write_file(service->dir() / "go", "");
-  EXPECT_EQ(value(first.get()), "ready");
-  EXPECT_EQ(value(second.get()), "ready");
+  EXPECT_EQ(value(finish(first)), "ready");
+  EXPECT_EQ(value(finish(second)), "ready");
   EXPECT_EQ(content_hash(read_file(ota->blob_dir() / script.hash)), script.hash);
   EXPECT_EQ(blob_names(), std::set<std::string>{script.hash});
 }
@@ -644,7 +669,7 @@ TEST_F(OtaStaging, NamesTheFileWhoseTransferFailed) {
     restart();
     if (c.setup) c.setup(*ota);
     offer({c.asset, served("index.html", kPageV1)});
-    const auto result = ota_download(*ota);
+    const auto result = stage();
     ASSERT_FALSE(result) << c.name;
     EXPECT_TRUE(result.error().starts_with(c.error)) << c.name << ": " << result.error();
     EXPECT_FALSE(state_on_disk().pending) << c.name;
@@ -678,7 +703,7 @@ TEST_F(OtaStaging, FetchesAFewFilesAtOnceOnConnectionsItKeeps) {
   service->script({{"heldFiles", held}});
   offer(assets);
   log::Capture capture;
-  auto download = std::async(std::launch::async, [this] { return ota_download(*ota); });
+  auto download = start_download();
 
   // The first three are asked for at once, while none has been answered...
   for (std::size_t i = 1; i <= 3; ++i) wait_for_file_request(*service, assets[i].hash);
@@ -687,7 +712,7 @@ TEST_F(OtaStaging, FetchesAFewFilesAtOnceOnConnectionsItKeeps) {
   EXPECT_EQ(service->file_requests().size(), 3u);
 
   write_file(service->dir() / "go", "");
-  ASSERT_EQ(value(download.get()), "ready");
+  ASSERT_EQ(value(finish(download)), "ready");
   EXPECT_TRUE(capture.contains("info|ota|[ota] staged m1 (9 files, 8 downloaded)"));
   for (std::size_t i = 1; i < assets.size(); ++i)
     EXPECT_EQ(content_hash(read_file(ota->blob_dir() / assets[i].hash)), assets[i].hash) << assets[i].key;
@@ -713,12 +738,12 @@ TEST_F(OtaStaging, TheEarliestFailureInManifestOrderIsNamedWhicheverCameFirst) {
     service->clear_requests();
     service->script({{"heldFiles", Json::array({tampered.hash})}});
     offer({tampered, c.fails_sooner, served("index.html", kPageV1)});
-    auto download = std::async(std::launch::async, [this] { return ota_download(*ota); });
+    auto download = start_download();
     wait_for_file_request(*service, tampered.hash);
     // The later entry has failed by now; the earlier one is still held.
     std::this_thread::sleep_for(300ms);
     write_file(service->dir() / "go", "");
-    EXPECT_EQ(value(download.get()), "error: assets/app.js: hash mismatch");
+    EXPECT_EQ(value(finish(download)), "error: assets/app.js: hash mismatch");
     EXPECT_FALSE(state_on_disk().pending);
     EXPECT_EQ(temp_names(), std::set<std::string>{});
   }
@@ -729,14 +754,13 @@ TEST_F(OtaStaging, AFailureStopsTheTransfersAfterItAndLeavesNoTemporaryFile) {
   const std::string missing = content_hash("never published");
   service->script({{"heldFiles", Json::array({missing})}, {"stalledFiles", Json::array({stalled.hash})}});
   offer({{missing, "a.js", service->base_url() + "/files/" + missing}, stalled, served("index.html", kPageV1)});
-  auto download = std::async(std::launch::async, [this] { return ota_download(*ota); });
+  auto download = start_download();
 
   // Half of the later file is on the disk when the earlier one fails.
   wait_for_temp_file(ota->blob_dir(), stalled.hash);
   write_file(service->dir() / "go", "");
   // The stalled transfer would otherwise run to its 180-second timeout.
-  ASSERT_EQ(download.wait_for(60s), std::future_status::ready) << "the later transfer was not stopped";
-  EXPECT_EQ(value(download.get()), "error: a.js: The requested URL returned error: 404");
+  EXPECT_EQ(value(finish(download)), "error: a.js: The requested URL returned error: 404");
   EXPECT_FALSE(fs::exists(ota->blob_dir() / stalled.hash));
   EXPECT_EQ(temp_names(), std::set<std::string>{});
   EXPECT_FALSE(state_on_disk().pending);
