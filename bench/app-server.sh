@@ -131,11 +131,11 @@ echo "memory growth while serving the mix: host $(( host_growth_kib / 1024 )) Mi
 # wrk prints latencies as 850.00us, 1.75ms or 1.02s.
 to_ms() { awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /[0-9]s$/) v *= 1000; printf "%.2f", v }'; }
 row() {
-  awk -v n="$1" -v h="$2" -v r="$3" -v u="$4" 'BEGIN {
+  awk -v n="$1" -v h="$2" -v r="$3" -v u="$4" -v who="$5" 'BEGIN {
     ratio = (r + 0 == 0) ? "-" : sprintf("%.2fx", h / r)
-    printf "ROW\t%s\t%s %s\t%s %s\t%s\n", n, h, u, r, u, ratio }'
+    printf "ROW\t%s\t%s %s\t%s %s%s\t%s\n", n, h, u, r, u, who, ratio }'
 }
-row "app server: page-load mix throughput" "$host_rps" "$nginx_rps" "requests/s"
-row "app server: page-load mix p99 latency" "$(to_ms "$host_p99")" "$(to_ms "$nginx_p99")" "ms"
+row "app server: page-load mix throughput" "$host_rps" "$nginx_rps" "requests/s" " (nginx)"
+row "app server: page-load mix p99 latency" "$(to_ms "$host_p99")" "$(to_ms "$nginx_p99")" "ms" " (nginx)"
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-row "app server: memory growth during the run" "$(mib "$host_growth_kib")" "$(mib "$nginx_growth_kib")" "MiB"
+row "app server: memory growth during the run" "$(mib "$host_growth_kib")" "$(mib "$nginx_growth_kib")" "MiB" " (nginx)"
