@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Measures the host's app server against nginx serving the same files, side by
 # side: throughput and p99 latency for a page-load mix, start-up time to the
-# first 200 answer, and resident memory once the main window has loaded.
+# first 200 answer, resident memory once the main window has loaded, and how
+# much the host's memory grows while it serves the mix. The final figures are
+# also printed as tab-separated ROW lines: name, host, reference, ratio.
 #
 # usage: bench/app-server.sh [seconds-per-run]   (run `make all` first)
 set -euo pipefail
@@ -31,7 +33,7 @@ trap cleanup EXIT
 } > "$work/mix.lua"
 echo "page-load mix: $(wc -l < "$work/paths.txt") files from $web ($(du -sh "$web" | cut -f1))"
 
-# nginx on the same files, uncompressed.
+# nginx on the same files, uncompressed, set up as for any static site.
 mkdir -p "$work/nginx"
 cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes 2;
@@ -42,6 +44,8 @@ http {
   include /etc/nginx/mime.types;
   access_log off;
   sendfile on;
+  tcp_nopush on;
+  open_file_cache max=1000 inactive=60s;
   keepalive_requests 100000;
   server {
     listen 127.0.0.1:47681;
@@ -50,8 +54,11 @@ http {
   }
 }
 CONF
+nginx_start=$(date +%s%N)
 nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 pids+=($!)
+until curl -fso /dev/null "http://127.0.0.1:47681/"; do sleep 0.002; done
+nginx_startup_ms=$(( ($(date +%s%N) - nginx_start) / 1000000 ))
 
 # The host, on a virtual display, with its own data folder.
 display=":$(( 500 + RANDOM % 300 ))"
@@ -66,12 +73,12 @@ host_pid=$!
 pids+=($host_pid)
 port=""
 until [ -n "$port" ]; do
-  port=$(grep -o 'localhost:[0-9]*' "$work/host.log" | head -1 | cut -d: -f2 || true)
+  port=$(grep -so 'localhost:[0-9]*' "$work/host.log" | head -1 | cut -d: -f2 || true)
   sleep 0.002
 done
 until curl -fso /dev/null "http://localhost:$port/"; do sleep 0.002; done
-first=$(date +%s%N)
-echo "start-up to first 200: $(( (first - start) / 1000000 )) ms"
+host_startup_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+echo "start-up to first 200: host $host_startup_ms ms, nginx $nginx_startup_ms ms"
 
 sleep 4  # the main window loads the page
 rss_host=$(awk '/VmRSS/ {print $2}' "/proc/$host_pid/status")
@@ -92,9 +99,43 @@ run_wrk() {
   p99=$(awk '$1 == "99%" {print $2}' "$work/wrk.txt")
   echo "$rps $p99"
 }
-read -r host_rps host_p99 < <(run_wrk "http://127.0.0.1:47681/" >/dev/null; run_wrk "http://localhost:$port/")
-read -r nginx_rps nginx_p99 < <(run_wrk "http://127.0.0.1:47681/")
+# Resident memory of a process and its children, in KiB.
+rss_tree() {
+  local total=0 p
+  for p in "$1" $(pgrep -P "$1" || true); do
+    total=$(( total + $(awk '/VmRSS/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0) ))
+  done
+  echo "$total"
+}
+nginx_pid=${pids[0]}
+run_wrk "http://127.0.0.1:47681/" >/dev/null  # warm-up
+host_rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$host_pid/status")
+nginx_rss_before=$(rss_tree "$nginx_pid")
+# Two rounds each, taking turns, so that a busy moment of the machine does not
+# land on one side only; each side keeps its better round.
+host_rps=0 nginx_rps=0 host_p99="" nginx_p99=""
+for _ in 1 2; do
+  read -r rps p99 < <(run_wrk "http://localhost:$port/")
+  awk -v a="$rps" -v b="$host_rps" 'BEGIN { exit !(a > b) }' && { host_rps=$rps; host_p99=$p99; }
+  read -r rps p99 < <(run_wrk "http://127.0.0.1:47681/")
+  awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { exit !(a > b) }' && { nginx_rps=$rps; nginx_p99=$p99; }
+done
+host_growth_kib=$(( $(awk '/VmRSS/ {print $2}' "/proc/$host_pid/status") - host_rss_before ))
+nginx_growth_kib=$(( $(rss_tree "$nginx_pid") - nginx_rss_before ))
 printf '%-10s %12s %10s\n' "" "requests/s" "p99"
 printf '%-10s %12s %10s\n' "host" "$host_rps" "$host_p99"
 printf '%-10s %12s %10s\n' "nginx" "$nginx_rps" "$nginx_p99"
-awk -v h="$host_rps" -v n="$nginx_rps" 'BEGIN { printf "throughput ratio host/nginx: %.2f\n", h / n }'
+# Nothing is cached: the host holds at most the answers in flight.
+echo "memory growth while serving the mix: host $(( host_growth_kib / 1024 )) MiB, nginx $(( nginx_growth_kib / 1024 )) MiB"
+
+# wrk prints latencies as 850.00us, 1.75ms or 1.02s.
+to_ms() { awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /[0-9]s$/) v *= 1000; printf "%.2f", v }'; }
+row() {
+  awk -v n="$1" -v h="$2" -v r="$3" -v u="$4" -v who="$5" 'BEGIN {
+    ratio = (r + 0 == 0) ? "-" : sprintf("%.2fx", h / r)
+    printf "ROW\t%s\t%s %s\t%s %s%s\t%s\n", n, h, u, r, u, who, ratio }'
+}
+row "app server: page-load mix throughput" "$host_rps" "$nginx_rps" "requests/s" " (nginx)"
+row "app server: page-load mix p99 latency" "$(to_ms "$host_p99")" "$(to_ms "$nginx_p99")" "ms" " (nginx)"
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+row "app server: memory growth during the run" "$(mib "$host_growth_kib")" "$(mib "$nginx_growth_kib")" "MiB" " (nginx)"

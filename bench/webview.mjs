@@ -138,9 +138,9 @@ try {
   const memBare = median(bare.map((r) => totalPss(r.tree)));
   const alone = median(widgets.map((w) => totalPss(w.alone)));
   const both = median(widgets.map((w) => totalPss(w.widgets)));
-  row("start-up to the main page's load event (s), vs bare WebKitGTK", (startHostMs / 1000).toFixed(2), (startBareMs / 1000).toFixed(2), (startHostMs / startBareMs).toFixed(2));
-  row("memory, main window only (MiB Pss), vs bare WebKitGTK", memHost.toFixed(0), memBare.toFixed(0), (memHost / memBare).toFixed(2));
-  row("memory with both widgets open (MiB Pss), vs main window only", both.toFixed(0), alone.toFixed(0), (both / alone).toFixed(2));
+  row("start-up to the main page's load event", `${(startHostMs / 1000).toFixed(2)} s`, `${(startBareMs / 1000).toFixed(2)} s (bare WebKitGTK)`, `${(startHostMs / startBareMs).toFixed(2)}x`);
+  row("memory, main window only (Pss)", `${memHost.toFixed(0)} MiB`, `${memBare.toFixed(0)} MiB (bare WebKitGTK)`, `${(memHost / memBare).toFixed(2)}x`);
+  row("memory with both widgets open (Pss)", `${both.toFixed(0)} MiB`, `${alone.toFixed(0)} MiB (main window only)`, `${(both / alone).toFixed(2)}x`);
 } finally {
   await runner.stop();
   desktop.stop();

@@ -3,6 +3,8 @@
 #include <microhttpd.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "app_server/listen_socket.h"
 
@@ -51,7 +53,12 @@ class MhdServer final : public AppServer {
     }
     const auto* self = static_cast<MhdServer*>(cls);
     Answer answer = answer_request(self->context_, url);
-    MHD_Response* response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
+    // The response takes the body over instead of copying it once more.
+    auto body = std::make_unique<std::string>(std::move(answer.body));
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), [](void* owned) { delete static_cast<std::string*>(owned); }, body.get());
+    if (!response) return MHD_NO;
+    body.release();
     for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
     const MHD_Result queued = MHD_queue_response(connection, answer.status, response);
     MHD_destroy_response(response);
