@@ -13,8 +13,9 @@ find_package(Threads REQUIRED)
 add_library(nomlark::sodium ALIAS PkgConfig::SODIUM)
 add_library(nomlark::brotli ALIAS PkgConfig::BROTLI)
 
-add_executable(embed_web tools/embed_web.cpp)
-target_link_libraries(embed_web PRIVATE nomlark::brotli)
+add_executable(embed_web tools/embed_web.cpp src/core/content_hash.cpp)
+target_include_directories(embed_web PRIVATE src)
+target_link_libraries(embed_web PRIVATE nomlark::brotli nomlark::sodium)
 target_compile_options(embed_web PRIVATE ${NOMLARK_WARNINGS})
 
 set(NOMLARK_UNPORTED_SOURCES)

@@ -1,7 +1,9 @@
 // Build-time tool: compresses every file of a web build folder with Brotli into
-// one blob (files that are compressed already go in stored meta-blocks) and writes the index and the assembly that links the blob into the
-// executable. Outputs are rewritten only when their content changes, so an
-// unchanged web build relinks nothing.
+// one blob (files that are compressed already go in stored meta-blocks) and
+// writes the index (with each file's content hash, so that OTA staging can
+// match files without decompressing them) and the assembly that links the
+// blob into the executable. Outputs are rewritten only when their content
+// changes, so an unchanged web build relinks nothing.
 //
 // usage: embed_web <web-dir> <out-dir>
 
@@ -19,6 +21,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/content_hash.h"
 
 namespace fs = std::filesystem;
 
@@ -112,7 +116,7 @@ int main(int argc, char** argv) {
     const std::string bytes = read_file(path);
     const std::string packed = compress(bytes);
     index << "    {" << literal(key) << ", " << blob.size() << "u, " << packed.size() << "u, " << bytes.size()
-          << "u},\n";
+          << "u, " << literal(nomlark::content_hash(bytes)) << "},\n";
     blob += packed;
   }
   index << "};\n}  // namespace\n\n"

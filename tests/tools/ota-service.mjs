@@ -3,10 +3,11 @@
 // scripts/ota-publish.mjs.
 //
 //   node tests/tools/ota-service.mjs --dir <release folder> --cert <cert.pem> --key <key.pem>
-//                                    [--port 0] [--host 127.0.0.1]
+//                                    [--port 0] [--host 127.0.0.1] [--lifeline]
 //
 // Prints "listening on <port>" once it accepts connections (port 0 picks a
-// free one) and runs until it is sent SIGTERM or SIGINT.
+// free one) and runs until it is sent SIGTERM or SIGINT, or, with --lifeline,
+// until the test that started it ends (see the end of this file).
 //
 // GET /ota/godot-manifest answers from the request headers and the folder,
 // read afresh on every request:
@@ -27,13 +28,18 @@
 //     "delayMs": 3000,               wait before answering the manifest
 //     "stallMs": 3000,               send the headers and half the body, then wait
 //     "assetDelayMs": 3000,          wait before answering each file
-//     "heldFiles": ["<hash>", ...] } answer these files only once a file
+//     "heldFiles": ["<hash>", ...],  answer these files only once a file
 //                                    named "go" exists in the folder
+//     "stalledFiles": ["<hash>", ...] } send the headers and half of these
+//                                    files, the rest once a file named
+//                                    "finish" exists in the folder
 //
 // Every request is appended to "requests.log" in the folder as one JSON line:
-// {"method", "url", "headers": [[name, value], ...] in the order received}.
+// {"method", "url", "headers": [[name, value], ...] in the order received,
+//  "port": the client's port, which tells its connections apart}.
 import { createServer } from 'node:https';
 import { appendFileSync, existsSync, readFileSync } from 'node:fs';
+import { createServer as createNetServer } from 'node:net';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 
@@ -44,6 +50,7 @@ const { values } = parseArgs({
     key: { type: 'string' },
     port: { type: 'string', default: '0' },
     host: { type: 'string', default: '127.0.0.1' },
+    lifeline: { type: 'boolean', default: false },
   },
 });
 for (const name of ['dir', 'cert', 'key']) {
@@ -116,6 +123,13 @@ async function answerFile(res, hash, script) {
     return;
   }
   res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': bytes.length });
+  if ((script.stalledFiles ?? []).includes(hash)) {
+    const half = Math.floor(bytes.length / 2);
+    res.write(bytes.subarray(0, half));
+    while (!res.destroyed && !existsSync(join(dir, 'finish'))) await wait(20);
+    res.end(bytes.subarray(half));
+    return;
+  }
   res.end(bytes);
 }
 
@@ -123,7 +137,7 @@ const server = createServer(
   { cert: readFileSync(values.cert), key: readFileSync(values.key) },
   (req, res) => {
     appendFileSync(join(dir, 'requests.log'),
-      `${JSON.stringify({ method: req.method, url: req.url, headers: pairs(req.rawHeaders) })}\n`);
+      `${JSON.stringify({ method: req.method, url: req.url, headers: pairs(req.rawHeaders), port: req.socket.remotePort })}\n`);
     const script = JSON.parse(readOptional('response.json') ?? '{}');
     const path = req.url.split('?')[0];
     const done = (promise) => promise.catch(() => res.destroy());
@@ -137,7 +151,28 @@ const server = createServer(
 );
 // A client that gave up (a timeout test) must not bring the service down.
 server.on('clientError', (_error, socket) => socket.destroy());
-server.listen(Number(values.port), values.host, () => {
-  console.log(`listening on ${server.address().port}`);
+// A test that is killed (a ctest timeout) never stops its service. With
+// --lifeline the service also listens on a plain TCP port, named in its first
+// line, and ends when the first connection there closes: the test holds it
+// open for as long as it runs, and the system closes it when the test ends,
+// however that happens. A test that dies before connecting leaves no
+// connection: the service then ends after 30 s.
+function listenForLifeline() {
+  return new Promise((resolve) => {
+    const lifeline = createNetServer((socket) => {
+      clearTimeout(unclaimed);
+      lifeline.close();
+      socket.on('error', () => {});
+      socket.on('close', () => process.exit(0));
+      socket.resume();
+    });
+    const unclaimed = setTimeout(() => process.exit(0), 30_000);
+    lifeline.listen(0, values.host, () => resolve(` lifeline ${lifeline.address().port}`));
+  });
+}
+
+server.listen(Number(values.port), values.host, async () => {
+  const lifeline = values.lifeline ? await listenForLifeline() : '';
+  console.log(`listening on ${server.address().port}${lifeline}`);
 });
 for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => process.exit(0));

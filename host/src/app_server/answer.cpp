@@ -2,6 +2,8 @@
 // then its index page. No server code here, so every platform shares it.
 #include "app_server/app_server.h"
 
+#include <array>
+
 #include "core/content_hash.h"
 #include "core/file_io.h"
 
@@ -32,19 +34,36 @@ std::optional<Asset> lookup_served(const ServeContext& context, const std::strin
   });
 }
 
-}  // namespace
-
-std::optional<Asset> lookup_embedded(const EmbeddedBuild& build, std::string_view path) {
+// The decoded key of an embedded-build path: one trailing "/" dropped, no
+// leading "/", empty -> index.html.
+std::string embedded_key(std::string_view path) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string q = percent_decode(path);
   if (q.empty()) q = "index.html";
   else if (q.front() == '/') q.erase(0, 1);
-  for (const auto& key : {q, q + ".html", q + "/index.html", std::string("index.html")}) {
+  return q;
+}
+
+std::array<std::string, 4> embedded_candidates(const std::string& q) {
+  return {q, q + ".html", q + "/index.html", std::string("index.html")};
+}
+
+}  // namespace
+
+std::optional<Asset> lookup_embedded(const EmbeddedBuild& build, std::string_view path) {
+  const std::string q = embedded_key(path);
+  for (const auto& key : embedded_candidates(q)) {
     if (auto bytes = build.get(key)) {
       std::string mime = detect_mime(*bytes, q);
       return Asset{std::move(*bytes), std::move(mime), std::nullopt};
     }
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> lookup_embedded_hash(const EmbeddedBuild& build, std::string_view path) {
+  for (const auto& key : embedded_candidates(embedded_key(path)))
+    if (auto hash = build.hash(key)) return std::string(*hash);
   return std::nullopt;
 }
 

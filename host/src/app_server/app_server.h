@@ -35,6 +35,10 @@ std::vector<std::string> candidate_paths(std::string_view decoded_path);
 // -> index.html, then q, q.html, q/index.html, index.html.
 std::optional<Asset> lookup_embedded(const EmbeddedBuild& build, std::string_view path);
 
+// The content hash of the file lookup_embedded would answer, read from the
+// build's index rather than computed.
+std::optional<std::string> lookup_embedded_hash(const EmbeddedBuild& build, std::string_view path);
+
 // MIME type from content signatures (not for .svg), then the extension table.
 std::string detect_mime(std::string_view bytes, std::string_view path);
 

@@ -12,6 +12,12 @@ const EmbeddedFile* EmbeddedBuild::find(std::string_view key) const {
   return (it != files_.end() && it->key == key) ? &*it : nullptr;
 }
 
+std::optional<std::string_view> EmbeddedBuild::hash(std::string_view key) const {
+  const EmbeddedFile* file = find(key);
+  if (!file) return std::nullopt;
+  return file->hash;
+}
+
 std::optional<std::string> EmbeddedBuild::get(std::string_view key) const {
   const EmbeddedFile* file = find(key);
   if (!file) return std::nullopt;

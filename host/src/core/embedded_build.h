@@ -16,6 +16,7 @@ struct EmbeddedFile {
   std::size_t offset;    // into the compressed blob
   std::size_t compressed_size;
   std::size_t size;
+  std::string_view hash;  // content hash of the decompressed bytes
 };
 
 class EmbeddedBuild {
@@ -26,6 +27,8 @@ class EmbeddedBuild {
 
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   std::optional<std::string> get(std::string_view key) const;
+  // The content hash of the file, without decompressing it.
+  std::optional<std::string_view> hash(std::string_view key) const;
   std::span<const EmbeddedFile> files() const { return files_; }
 
  private:

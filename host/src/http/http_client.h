@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,9 @@ struct Request {
   OverCap over_cap = OverCap::Cut;
   std::string ca_file;  // an extra trusted CA (PEM); empty: the system's trust alone
   BodySink sink;        // empty: the body is collected into Response::body
+  // A stop request ends the transfer at any stage (a failure of kind Stopped),
+  // within about a second when it is waiting on the network.
+  std::stop_token stop;
 };
 
 struct Response {
@@ -70,7 +74,7 @@ enum class FailureKind {
   Stalled,         // slower than the low-speed floor for the whole window
   TooLarge,        // the body is, or was announced, larger than the cap (OverCap::Fail)
   HttpStatus,      // the final status is 400 or above
-  Stopped,         // the body sink answered false
+  Stopped,         // the body sink answered false, or the stop token was triggered
   Other,           // URL, scheme, connection, TLS, protocol
 };
 

@@ -28,6 +28,7 @@ struct Transfer {
   bool capped = false;     // cut at the cap, as asked
   bool too_large = false;  // beyond the cap, which fails
   bool stopped = false;    // the sink said stop
+  bool cancelled = false;  // the stop token was triggered
 };
 
 std::string_view trim_http(std::string_view s) {
@@ -91,6 +92,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.stopped = true;
     return 0;
   }
+}
+
+// libcurl calls it at least once a second, whatever the transfer is waiting for.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.cancelled = t.request->stop.stop_requested();
+  return t.cancelled ? 1 : 0;
 }
 
 // The URL's scheme must be allowed before any connection is made.
@@ -184,6 +192,11 @@ Outcome Client::get(const Request& request) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+  if (request.stop.stop_possible()) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const auto start = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(c);
@@ -194,7 +207,9 @@ Outcome Client::get(const Request& request) {
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && transfer.capped)) return std::move(transfer.response);
 
   Failure failure{FailureKind::Other, error[0] ? error : curl_easy_strerror(rc)};
-  if (transfer.stopped) {
+  if (transfer.cancelled) {
+    failure = {FailureKind::Stopped, "the transfer was cancelled"};
+  } else if (transfer.stopped) {
     failure = {FailureKind::Stopped, "the receiver stopped the transfer"};
   } else if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     failure.kind = FailureKind::TooLarge;

@@ -266,7 +266,7 @@ class Transfer {
   bool has_headers() const { return has_headers_; }
 
  private:
-  enum class Waited { Done, Failed, Timeout, ConnectTimeout, Stalled };
+  enum class Waited { Done, Failed, Timeout, ConnectTimeout, Stalled, Cancelled };
 
   Waited wait();
   Failure waited_failure(Waited waited);
@@ -293,8 +293,16 @@ class Transfer {
 // transfer even when the operation is done: WinHTTP may complete an
 // operation on the calling thread, so a trickle never lets a wait time out.
 Transfer::Waited Transfer::wait() {
+  const std::shared_ptr<Exchange> exchange = exchange_;
+  // Wakes the wait below. Holding the lock to notify means the wake cannot
+  // fall between its check of the stop and its sleep.
+  const std::stop_callback wake(request_.stop, [exchange] {
+    std::lock_guard lock(exchange->mutex);
+    exchange->changed.notify_all();
+  });
   std::unique_lock lock(exchange_->mutex);
   while (true) {
+    if (request_.stop.stop_requested()) return Waited::Cancelled;
     const auto now = Clock::now();
     std::optional<Clock::time_point> until;
     Waited reason = Waited::Timeout;
@@ -331,6 +339,8 @@ Failure Transfer::waited_failure(Waited waited) {
                                         std::to_string(received_) + " bytes received"};
     case Waited::ConnectTimeout:
       return {FailureKind::ConnectTimeout, "Connection timed out after " + std::to_string(elapsed) + " milliseconds"};
+    case Waited::Cancelled:
+      return {FailureKind::Stopped, "the transfer was cancelled"};
     case Waited::Stalled:
       return {FailureKind::Stalled, "Operation too slow. Less than " +
                                         std::to_string(request_.low_speed->bytes_per_second) +

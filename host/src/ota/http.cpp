@@ -10,7 +10,7 @@ HttpClient::HttpClient(std::chrono::milliseconds timeout, std::string ca_file)
     : timeout_(timeout), ca_file_(std::move(ca_file)) {}
 
 Result<HttpResponse> HttpClient::get(const std::string& url, const std::vector<std::string>& headers,
-                                     std::size_t body_cap) {
+                                     std::size_t body_cap, http::BodySink sink, std::stop_token stop) {
   http::Request request{.url = url,
                         .headers = headers,
                         .schemes = http::Schemes::HttpAndHttps,
@@ -18,7 +18,9 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const std::vector<s
                         .deadline = timeout_,
                         .body_cap = body_cap,
                         .over_cap = http::OverCap::Cut,
-                        .ca_file = ca_file_};
+                        .ca_file = ca_file_,
+                        .sink = std::move(sink),
+                        .stop = std::move(stop)};
   auto outcome = client_.get(request);
   if (outcome) {
     auto& r = outcome.value();

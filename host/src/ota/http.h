@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,7 +45,10 @@ class HttpClient {
 
   // Fails with the client's message when the request cannot be made or
   // answered (URL, connection, TLS, timeout before the headers, status >= 400).
-  Result<HttpResponse> get(const std::string& url, const std::vector<std::string>& headers, std::size_t body_cap);
+  // With a sink the body goes there piece by piece, within the cap, and the
+  // response's body stays empty; a stop request ends the transfer.
+  Result<HttpResponse> get(const std::string& url, const std::vector<std::string>& headers, std::size_t body_cap,
+                           http::BodySink sink = {}, std::stop_token stop = {});
 
  private:
   http::Client client_;

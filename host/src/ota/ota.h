@@ -62,6 +62,8 @@ struct Limits {
   std::chrono::milliseconds download_timeout{180'000};
   std::size_t manifest_cap = 4'194'304;   // 4 MiB
   std::size_t asset_cap = 100'663'296;    // 96 MiB
+  // Files fetched at once, each worker on a keep-alive connection of its own.
+  std::size_t download_connections = 6;
 };
 
 // The managed OTA state, created once by init_ota.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app_server/app_server.h"
+#include "core/content_hash.h"
 #include "core/embedded_build.h"
 
 namespace nomlark {
@@ -91,6 +92,18 @@ TEST(LookupEmbedded, FollowsTheCandidateRulesAndTypesByTheRequestedPath) {
     EXPECT_FALSE(asset->csp);
   }
   EXPECT_EQ(lookup_embedded(build, "/assets/logo.png")->mime, "image/png");
+}
+
+TEST(LookupEmbedded, TheHashFromTheIndexIsThatOfTheFileTheLookupAnswers) {
+  const EmbeddedBuild& build = embedded_build();
+  for (const std::string path : {"/", "", "/about", "/about/", "/nested", "/assets/app.js", "/assets/%61pp.js",
+                                 "/no/such/route", "/assets/logo.png", "/index.html"}) {
+    const auto asset = lookup_embedded(build, path);
+    ASSERT_TRUE(asset) << path;
+    EXPECT_EQ(lookup_embedded_hash(build, path), content_hash(asset->bytes)) << path;
+  }
+  const EmbeddedBuild empty({}, nullptr);
+  EXPECT_FALSE(lookup_embedded_hash(empty, "/index.html"));
 }
 
 TEST(LookupEmbedded, ABuildWithoutIndexFindsNothingForUnknownPaths) {

@@ -1,12 +1,16 @@
 // The embedded build gives back every file byte for byte, whether embed_web
-// compressed it or stored it (files that are compressed already).
+// compressed it or stored it (files that are compressed already), and its
+// index holds the hash of those bytes, so a file can be matched without
+// decompressing it.
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "brotli_stored.h"
+#include "core/content_hash.h"
 #include "core/embedded_build.h"
 #include "support/temp_dir.h"
 
@@ -45,6 +49,27 @@ TEST(EmbeddedBuild, EveryFileComesBackAsItWasOnDisk) {
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, testing::read_file(web / file.key));
   }
+}
+
+TEST(EmbeddedBuild, TheIndexHoldsEveryFileOfItsFolderWithTheHashOfItsBytes) {
+  const EmbeddedBuild& build = embedded_build();
+  const std::filesystem::path web = NOMLARK_FIXTURE_WEB;
+  std::set<std::string> on_disk;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(web))
+    if (entry.is_regular_file()) on_disk.insert(entry.path().lexically_relative(web).generic_string());
+  std::set<std::string> embedded;
+  for (const auto& file : build.files()) embedded.emplace(file.key);
+  ASSERT_EQ(embedded, on_disk);
+
+  for (const EmbeddedFile& file : build.files()) {
+    SCOPED_TRACE(file.key);
+    const auto bytes = build.get(file.key);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(file.hash, content_hash(*bytes));
+    EXPECT_EQ(build.hash(file.key), content_hash(*bytes));
+  }
+  EXPECT_FALSE(build.hash("missing.js"));
+  EXPECT_FALSE(build.hash("assets"));
 }
 
 }  // namespace

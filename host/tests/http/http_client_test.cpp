@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <future>
 #include <memory>
+#include <stop_token>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -285,6 +288,34 @@ TEST_F(HttpClientTable, TheSinkSeesEveryChunkWithTheAnnouncedTotalAndCanStop) {
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(kind_name(stopped.failure().kind), kind_name(FailureKind::Stopped));
   EXPECT_EQ(calls, 3u);
+}
+
+// Without the stop each of these would end by its deadline, with another kind.
+TEST_F(HttpClientTable, AStopRequestEndsTheTransferWhateverItWaitsFor) {
+  const struct {
+    const char* name;
+    std::string url;
+  } cases[] = {
+      {"waiting for the headers", http_url("/silent")},
+      {"waiting for the rest of the body", http_url("/stall")},
+      {"waiting for the TLS handshake", https_url("/answer", ports.mute)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source stop;
+    Request r = request(c.url);
+    r.deadline = 60s;
+    r.connect_deadline = 60s;
+    r.stop = stop.get_token();
+    auto transfer = std::async(std::launch::async, [&r] { return Client().get(r); });
+    // Let the transfer reach what it waits for; stopping earlier must work too.
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+    const auto outcome = transfer.get();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(kind_name(outcome.failure().kind), kind_name(FailureKind::Stopped)) << outcome.failure().text;
+    EXPECT_EQ(outcome.failure().text, "the transfer was cancelled");
+  }
 }
 
 TEST_F(HttpClientTable, OneClientKeepsItsConnectionForTheNextRequest) {

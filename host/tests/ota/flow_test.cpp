@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
@@ -83,6 +85,15 @@ class OtaFlow : public ::testing::Test {
     return names;
   }
 
+  // Temporary files in the blob store (none when the store is gone).
+  std::set<std::string> temp_names() const {
+    std::set<std::string> names;
+    if (!fs::is_directory(ota->blob_dir())) return names;
+    for (const auto& name : blob_names())
+      if (name.ends_with(".tmp")) names.insert(name);
+    return names;
+  }
+
   // The x-ota-* request headers of the n-th request, in the order sent.
   std::vector<std::pair<std::string, std::string>> ota_headers(std::size_t n) const {
     std::vector<std::pair<std::string, std::string>> out;
@@ -137,9 +148,13 @@ TEST_F(OtaFlow, UpdateDownloadApplyServesTheNewBuild) {
 
   ASSERT_EQ(value(ota_download(*ota)), "ready");
   EXPECT_TRUE(capture.contains("info|ota|[ota] staged u1 (11 files, 3 downloaded)"));
-  // Only what differs from the embedded build crossed the network.
-  EXPECT_EQ(service->file_requests(),
-            (std::vector<std::string>{content_hash(kScriptV1), content_hash(kNewScript), content_hash(kPageV1)}));
+  // Only what differs from the embedded build crossed the network, once each
+  // (in whatever order the transfers running at once were sent).
+  auto fetched = service->file_requests();
+  std::sort(fetched.begin(), fetched.end());
+  std::vector<std::string> changed{content_hash(kScriptV1), content_hash(kNewScript), content_hash(kPageV1)};
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(fetched, changed);
   const Saved staged = state_on_disk();
   ASSERT_TRUE(staged.pending);
   EXPECT_FALSE(staged.current);
@@ -244,7 +259,9 @@ TEST_F(OtaFlow, WrongBytesFromTheServiceStageNothing) {
   EXPECT_EQ(value(ota_download(*ota)), "error: assets/app.js: hash mismatch");
   EXPECT_TRUE(capture.contains("warning|ota|[ota] download failed: assets/app.js: hash mismatch"));
   EXPECT_EQ(state_on_disk(), (Saved{state_on_disk().installation_id, std::nullopt, std::nullopt, 0}));
-  EXPECT_TRUE(blob_names().empty());
+  // Files fetched alongside it may stay for a later attempt; the wrong bytes never do.
+  EXPECT_FALSE(blob_names().count(content_hash(kScriptV1)));
+  EXPECT_EQ(temp_names(), std::set<std::string>{});
   // The offer was used up by the failed attempt.
   EXPECT_EQ(value(ota_download(*ota)), "error: nothing offered");
 }
@@ -426,6 +443,29 @@ class OtaStaging : public OtaFlow {
       slot = Manifest{"m1", "2025-04-01T00:00:00.000Z", "1.0.2", std::move(assets), number};
     });
   }
+
+  // Staging on a thread of its own, which the test waits on for a minute at
+  // most: a run stuck past that ends the test process with a failure rather
+  // than hanging it until the runner gives up (a stuck thread cannot be
+  // joined, so nothing short of ending the process gets past it).
+  std::future<Result<std::string>> start_download() {
+    std::packaged_task<Result<std::string>()> task([this] { return ota_download(*ota); });
+    auto result = task.get_future();
+    std::thread(std::move(task)).detach();
+    return result;
+  }
+  static Result<std::string> finish(std::future<Result<std::string>>& download) {
+    if (download.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the download did not end within 60 s";
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    return download.get();
+  }
+  Result<std::string> stage() {
+    auto running = start_download();
+    return finish(running);
+  }
 };
 
 TEST_F(OtaStaging, RefusesBadEntriesBeforeFetchingThem) {
@@ -444,7 +484,7 @@ TEST_F(OtaStaging, RefusesBadEntriesBeforeFetchingThem) {
   for (const auto& c : cases) {
     offer({first, {c.hash, c.key, service->base_url() + "/files/" + good}});
     service->clear_requests();
-    EXPECT_EQ(value(ota_download(*ota)), "error: bad asset entry " + c.key) << c.key << " " << c.hash;
+    EXPECT_EQ(value(stage()), "error: bad asset entry " + c.key) << c.key << " " << c.hash;
     // Only the valid earlier entry was fetched (the first time) and kept for later.
     for (const auto& hash : service->file_requests()) EXPECT_EQ(hash, first.hash);
     EXPECT_TRUE(fs::exists(ota->blob_dir() / first.hash));
@@ -464,7 +504,7 @@ TEST_F(OtaStaging, FetchesOnlyOverHttpOrHttps) {
   };
   for (const auto& c : cases) {
     offer({{hash, "assets/app.js", c.url}, served("index.html", kPageV1)});
-    EXPECT_EQ(value(ota_download(*ota)), "error: " + c.error) << c.url;
+    EXPECT_EQ(value(stage()), "error: " + c.error) << c.url;
   }
   EXPECT_TRUE(service->file_requests().empty());
 }
@@ -473,7 +513,7 @@ TEST_F(OtaStaging, TakesUnchangedFilesFromTheEmbeddedBuild) {
   offer({embedded_asset("index.html"), embedded_asset("assets/logo.png"), embedded_asset("nested/index.html"),
          embedded_asset("index.html")});
   log::Capture capture;
-  ASSERT_EQ(value(ota_download(*ota)), "ready");
+  ASSERT_EQ(value(stage()), "ready");
   EXPECT_TRUE(capture.contains("info|ota|[ota] staged m1 (3 files, 0 downloaded)"));
   const auto pending = state_on_disk().pending;
   ASSERT_TRUE(pending);
@@ -486,14 +526,14 @@ TEST_F(OtaStaging, TakesUnchangedFilesFromTheEmbeddedBuild) {
 
 TEST_F(OtaStaging, ALaterEntryForTheSameKeyWins) {
   offer({served("index.html", kPageV1), embedded_asset("index.html")}, 3);
-  ASSERT_EQ(value(ota_download(*ota)), "ready");
+  ASSERT_EQ(value(stage()), "ready");
   EXPECT_EQ(state_on_disk().pending->files.at("index.html"),
             (FileRef{content_hash(*embedded_build().get("index.html")), true}));
 }
 
 TEST_F(OtaStaging, NeedsAnIndexPageAfterFetchingTheRest) {
   offer({served("assets/app.js", kScriptV1), served("assets/new.js", kNewScript)});
-  EXPECT_EQ(value(ota_download(*ota)), "error: update has no index.html");
+  EXPECT_EQ(value(stage()), "error: update has no index.html");
   EXPECT_EQ(service->file_requests().size(), 2u);
   EXPECT_FALSE(state_on_disk().pending);
   // Fetched blobs stay for a later attempt.
@@ -508,7 +548,7 @@ TEST_F(OtaStaging, ReusesStoredBlobsAndLeavesLeftoversToCollection) {
   write_file(ota->blob_dir() / leftover, "cut short");
   offer({page, script});
   log::Capture capture;
-  ASSERT_EQ(value(ota_download(*ota)), "ready");
+  ASSERT_EQ(value(stage()), "ready");
   EXPECT_TRUE(capture.contains("info|ota|[ota] staged m1 (2 files, 1 downloaded)"));
   EXPECT_EQ(service->file_requests(), std::vector<std::string>{script.hash});
   EXPECT_EQ(read_file(ota->blob_dir() / script.hash), kScriptV1);
@@ -528,6 +568,15 @@ void wait_for_file_request(const testing::OtaService& service, const std::string
   }
 }
 
+// Waits until the blob `hash` is stored.
+void wait_for_blob(const fs::path& blob_dir, const std::string& hash) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(blob_dir / hash)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no blob " << hash;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 TEST_F(OtaStaging, AnApplyDuringADownloadKeepsTheBlobsItStoresAndReuses) {
   const std::string earlier = "export const kept = 'from an earlier run';";
   const ManifestAsset reused = served("assets/old.js", earlier);
@@ -539,14 +588,17 @@ TEST_F(OtaStaging, AnApplyDuringADownloadKeepsTheBlobsItStoresAndReuses) {
   service->script({{"heldFiles", Json::array({stalled.hash})}});
   offer({reused, page, script, stalled});
 
-  auto download = std::async(std::launch::async, [this] { return ota_download(*ota); });
+  auto download = start_download();
   wait_for_file_request(*service, stalled.hash);
+  // Fetched beside the held one, and stored while it is held.
+  wait_for_blob(ota->blob_dir(), page.hash);
+  wait_for_blob(ota->blob_dir(), script.hash);
   // The download has stored two blobs and found one; none is pending yet.
   ota_apply(*ota);
   EXPECT_EQ(blob_names(), (std::set<std::string>{reused.hash, page.hash, script.hash}));
 
   write_file(service->dir() / "go", "");
-  ASSERT_EQ(value(download.get()), "ready");
+  ASSERT_EQ(value(finish(download)), "ready");
   ota_apply(*ota);
   const auto current = state_on_disk().current;
   ASSERT_TRUE(current);
@@ -563,21 +615,35 @@ TEST_F(OtaStaging, TwoDownloadsOfOneFileAtOnceBothStoreItWhole) {
   const ManifestAsset script = served("assets/big.js", big);
   service->script({{"heldFiles", Json::array({script.hash})}});
   offer({embedded_asset("index.html"), script});
-  auto first = std::async(std::launch::async, [this] { return ota_download(*ota); });
+  auto first = start_download();
   wait_for_file_request(*service, script.hash);
   offer({embedded_asset("index.html"), script});
-  auto second = std::async(std::launch::async, [this] { return ota_download(*ota); });
+  auto second = start_download();
   wait_for_file_request(*service, script.hash, 2);
 
   write_file(service->dir() / "go", "");
-  EXPECT_EQ(value(first.get()), "ready");
-  EXPECT_EQ(value(second.get()), "ready");
+  EXPECT_EQ(value(finish(first)), "ready");
+  EXPECT_EQ(value(finish(second)), "ready");
   EXPECT_EQ(content_hash(read_file(ota->blob_dir() / script.hash)), script.hash);
   EXPECT_EQ(blob_names(), std::set<std::string>{script.hash});
 }
 
+// Large enough to arrive in many pieces.
+std::string big_script(std::size_t size) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) text += "export const line" + std::to_string(i) + " = 1;\n";
+  return text;
+}
+
 TEST_F(OtaStaging, NamesTheFileWhoseTransferFailed) {
   const ManifestAsset script = served("assets/app.js", kScriptV1);
+  const std::string big = big_script(4u << 20);
+  const ManifestAsset large = served("assets/big.js", big);
+  std::string altered = big;
+  altered[altered.size() / 2] ^= 1;
+  const std::string decoy = content_hash("served under another name");
+  write_file(service->dir() / "files" / decoy, altered);
+  const ManifestAsset changed_midway{large.hash, "assets/big.js", service->base_url() + "/files/" + decoy};
   const std::string missing = content_hash("never published");
   const struct {
     const char* name;
@@ -588,6 +654,9 @@ TEST_F(OtaStaging, NamesTheFileWhoseTransferFailed) {
       {"not on the server", {missing, "a.js", service->base_url() + "/files/" + missing}, {},
        "a.js: The requested URL returned error: 404"},
       {"cut at the cap", script, [](Ota& o) { o.limits.asset_cap = 5; }, "assets/app.js: hash mismatch"},
+      {"a large body with one byte changed midway", changed_midway, {}, "assets/big.js: hash mismatch"},
+      {"a large body cut at the cap", large, [](Ota& o) { o.limits.asset_cap = 1u << 20; },
+       "assets/big.js: hash mismatch"},
       {"too slow", script,
        [this](Ota& o) {
          o.limits.download_timeout = 300ms;
@@ -600,12 +669,101 @@ TEST_F(OtaStaging, NamesTheFileWhoseTransferFailed) {
     restart();
     if (c.setup) c.setup(*ota);
     offer({c.asset, served("index.html", kPageV1)});
-    const auto result = ota_download(*ota);
+    const auto result = stage();
     ASSERT_FALSE(result) << c.name;
     EXPECT_TRUE(result.error().starts_with(c.error)) << c.name << ": " << result.error();
     EXPECT_FALSE(state_on_disk().pending) << c.name;
+    EXPECT_FALSE(fs::exists(ota->blob_dir() / c.asset.hash)) << c.name;
+    EXPECT_EQ(temp_names(), std::set<std::string>{}) << c.name;
     service->script(nullptr);
   }
+}
+
+// Waits until the blob store holds a temporary file of `hash`: its transfer is under way.
+void wait_for_temp_file(const fs::path& blob_dir, const std::string& hash) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    for (const auto& entry : fs::directory_iterator(blob_dir)) {
+      const auto name = entry.path().filename().string();
+      if (name.starts_with(hash + ".") && name.ends_with(".tmp")) return;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no transfer of " << hash << " under way";
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+TEST_F(OtaStaging, FetchesAFewFilesAtOnceOnConnectionsItKeeps) {
+  ota->limits.download_connections = 3;
+  std::vector<ManifestAsset> assets{embedded_asset("index.html")};
+  Json held = Json::array();
+  for (int i = 0; i < 8; ++i) {
+    assets.push_back(served("assets/part" + std::to_string(i) + ".js", "export const part = " + std::to_string(i) + ";"));
+    held.push_back(assets.back().hash);
+  }
+  service->script({{"heldFiles", held}});
+  offer(assets);
+  log::Capture capture;
+  auto download = start_download();
+
+  // The first three are asked for at once, while none has been answered...
+  for (std::size_t i = 1; i <= 3; ++i) wait_for_file_request(*service, assets[i].hash);
+  // ...and no more than three.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(service->file_requests().size(), 3u);
+
+  write_file(service->dir() / "go", "");
+  ASSERT_EQ(value(finish(download)), "ready");
+  EXPECT_TRUE(capture.contains("info|ota|[ota] staged m1 (9 files, 8 downloaded)"));
+  for (std::size_t i = 1; i < assets.size(); ++i)
+    EXPECT_EQ(content_hash(read_file(ota->blob_dir() / assets[i].hash)), assets[i].hash) << assets[i].key;
+  std::set<int> connections;
+  for (const auto& request : service->requests()) connections.insert(request["port"].get<int>());
+  EXPECT_LE(connections.size(), 3u) << "each worker keeps its connection";
+}
+
+TEST_F(OtaStaging, TheEarliestFailureInManifestOrderIsNamedWhicheverCameFirst) {
+  const ManifestAsset tampered = served("assets/app.js", kScriptV1);
+  write_file(service->dir() / "files" / tampered.hash, "console.log('tampered');");
+  const std::string missing = content_hash("never published");
+  const struct {
+    const char* name;
+    ManifestAsset fails_sooner;
+  } cases[] = {
+      {"a later file the server lacks", {missing, "a.js", service->base_url() + "/files/" + missing}},
+      {"a later entry that is refused", {missing, "/a.js", service->base_url() + "/files/" + missing}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(service->dir() / "go");
+    service->clear_requests();
+    service->script({{"heldFiles", Json::array({tampered.hash})}});
+    offer({tampered, c.fails_sooner, served("index.html", kPageV1)});
+    auto download = start_download();
+    wait_for_file_request(*service, tampered.hash);
+    // The later entry has failed by now; the earlier one is still held.
+    std::this_thread::sleep_for(300ms);
+    write_file(service->dir() / "go", "");
+    EXPECT_EQ(value(finish(download)), "error: assets/app.js: hash mismatch");
+    EXPECT_FALSE(state_on_disk().pending);
+    EXPECT_EQ(temp_names(), std::set<std::string>{});
+  }
+}
+
+TEST_F(OtaStaging, AFailureStopsTheTransfersAfterItAndLeavesNoTemporaryFile) {
+  const ManifestAsset stalled = served("assets/big.js", big_script(4u << 20));
+  const std::string missing = content_hash("never published");
+  service->script({{"heldFiles", Json::array({missing})}, {"stalledFiles", Json::array({stalled.hash})}});
+  offer({{missing, "a.js", service->base_url() + "/files/" + missing}, stalled, served("index.html", kPageV1)});
+  auto download = start_download();
+
+  // Half of the later file is on the disk when the earlier one fails.
+  wait_for_temp_file(ota->blob_dir(), stalled.hash);
+  write_file(service->dir() / "go", "");
+  // The stalled transfer would otherwise run to its 180-second timeout.
+  EXPECT_EQ(value(finish(download)), "error: a.js: The requested URL returned error: 404");
+  EXPECT_FALSE(fs::exists(ota->blob_dir() / stalled.hash));
+  EXPECT_EQ(temp_names(), std::set<std::string>{});
+  EXPECT_FALSE(state_on_disk().pending);
 }
 
 }  // namespace

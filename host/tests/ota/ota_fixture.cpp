@@ -34,12 +34,14 @@ const TestKeys& test_keys() {
     k.signing_key = new_rsa_key("ota-signing.pem");
     run_tool({"openssl", "pkey", "-in", tool_path(k.signing_key), "-pubout", "-out", tool_path(d / "ota-public.pem")});
     k.public_pem = read_file(d / "ota-public.pem");
-    // The TLS key only needs to be real, not RSA: an EC key is made at once.
+    // The certificate reuses the signing key. An EC key would be made at
+    // once, but Wine's certificate check rejects an ECDSA self-signature
+    // whose r or s is a byte short (about one in a hundred), and a second
+    // RSA key costs a quarter of a second in every test process.
     k.tls_cert = d / "tls-cert.pem";
-    k.tls_key = d / "tls-key.pem";
-    run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-              "-keyout", tool_path(k.tls_key), "-out", tool_path(k.tls_cert), "-days", "2", "-subj", "/CN=localhost",
-              "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+    k.tls_key = k.signing_key;
+    run_tool({"openssl", "req", "-x509", "-key", tool_path(k.tls_key), "-out", tool_path(k.tls_cert), "-days", "2",
+              "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
     return k;
   }();
   return keys;
@@ -63,11 +65,15 @@ OtaService::OtaService(std::filesystem::path release_dir) : dir_(std::move(relea
   const auto& keys = test_keys();
   process_ = std::make_unique<ChildService>(std::vector<std::string>{
       "node", tool_path(repo_root() / "tests" / "tools" / "ota-service.mjs"), "--port", "0", "--dir", tool_path(dir_),
-      "--cert", tool_path(keys.tls_cert), "--key", tool_path(keys.tls_key)});
+      "--cert", tool_path(keys.tls_cert), "--key", tool_path(keys.tls_key), "--lifeline"});
   unsigned port = 0;
-  if (std::sscanf(process_->first_line().c_str(), "listening on %u", &port) != 1)
+  unsigned lifeline = 0;
+  if (std::sscanf(process_->first_line().c_str(), "listening on %u lifeline %u", &port, &lifeline) != 2)
     throw std::runtime_error("the OTA service did not start: " + process_->first_line());
   port_ = static_cast<uint16_t>(port);
+  auto connection = TcpConnection::open("127.0.0.1", static_cast<uint16_t>(lifeline));
+  if (!connection) throw std::runtime_error("no lifeline to the OTA service");
+  lifeline_.emplace(std::move(*connection));
 }
 
 OtaService::~OtaService() = default;

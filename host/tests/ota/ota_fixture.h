@@ -37,7 +37,8 @@ const std::filesystem::path& other_signing_key();
 // Base64 of an RSASSA-PKCS1-v1_5 / SHA-256 signature of `body`, made by openssl.
 std::string openssl_sign_base64(const std::filesystem::path& key, const std::string& body);
 
-// The local OTA service over HTTPS on 127.0.0.1, answering from `release_dir`.
+// The local OTA service over HTTPS on 127.0.0.1, answering from `release_dir`;
+// it ends with this object, or with this process.
 class OtaService {
  public:
   explicit OtaService(std::filesystem::path release_dir);
@@ -59,6 +60,9 @@ class OtaService {
  private:
   std::filesystem::path dir_;
   std::unique_ptr<ChildService> process_;
+  // Held for the service's whole life: it ends when this closes, even when
+  // this process is killed before it can stop it.
+  std::optional<TcpConnection> lifeline_;
   uint16_t port_ = 0;
 };
 

@@ -287,9 +287,11 @@ TEST(ManifestSignature, VerifiesOnlyTheExactBytesWithTheRightKey) {
 }
 
 TEST(ManifestSignature, NamesAnUnusableKey) {
-  // The TLS key is an EC key: a real public key of the wrong kind.
+  // An EC key: a real public key of the wrong kind.
   testing::TempDir dir;
-  testing::run_tool({"openssl", "pkey", "-in", testing::tool_path(testing::test_keys().tls_key), "-pubout", "-out",
+  testing::run_tool({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out",
+                     testing::tool_path(dir / "ec-key.pem")});
+  testing::run_tool({"openssl", "pkey", "-in", testing::tool_path(dir / "ec-key.pem"), "-pubout", "-out",
                      testing::tool_path(dir / "ec.pem")});
   const std::string ec_pem = testing::read_file(dir / "ec.pem");
   for (const std::string& pem : {std::string("not a key"), std::string(""), ec_pem}) {
