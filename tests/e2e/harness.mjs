@@ -176,14 +176,22 @@ export async function startRunner() {
       const from = url.searchParams.get("from") ?? "main";
       const queue = queues.get(from) ?? [];
       if (queue.length > 0) return res.end(JSON.stringify(queue.shift()));
-      const timer = setTimeout(() => {
-        waiting.delete(from);
-        res.end("null");
-      }, 20000);
-      waiting.set(from, (task) => {
+      // Answers this poll with a task, or says false when the page is gone.
+      // Only the page's newest poll waits: an earlier one that ends (its
+      // host stopped, or its time ran out) must not take a later one's place.
+      const answer = (task) => {
         clearTimeout(timer);
+        if (waiting.get(from) === answer) waiting.delete(from);
+        if (res.destroyed || res.writableEnded) return false;
         res.end(JSON.stringify(task));
+        return true;
+      };
+      const timer = setTimeout(() => answer(null), 20000);
+      res.on("close", () => {
+        clearTimeout(timer);
+        if (waiting.get(from) === answer) waiting.delete(from);
       });
+      waiting.set(from, answer);
       return;
     }
     res.statusCode = 404;
@@ -193,12 +201,8 @@ export async function startRunner() {
 
   const send = (label, task) => {
     const waiter = waiting.get(label);
-    if (waiter) {
-      waiting.delete(label);
-      waiter(task);
-    } else {
-      queues.set(label, [...(queues.get(label) ?? []), task]);
-    }
+    if (waiter && waiter(task)) return;
+    queues.set(label, [...(queues.get(label) ?? []), task]);
   };
 
   return {
