@@ -125,8 +125,9 @@ nginx_growth_kib=$(( $(rss_tree "$nginx_pid") - nginx_rss_before ))
 printf '%-10s %12s %10s\n' "" "requests/s" "p99"
 printf '%-10s %12s %10s\n' "host" "$host_rps" "$host_p99"
 printf '%-10s %12s %10s\n' "nginx" "$nginx_rps" "$nginx_p99"
-# Nothing is cached: the host holds at most the answers in flight.
-echo "memory growth while serving the mix: host $(( host_growth_kib / 1024 )) MiB, nginx $(( nginx_growth_kib / 1024 )) MiB"
+# The host may grow by its cache of decoded files at most, plus the answers in flight.
+cache_mib=$(sed -n 's/.*kDecodedCacheBytes = std::size_t{\([0-9]*\)} << 20.*/\1/p' host/src/app_server/app_server.h)
+echo "memory growth while serving the mix: host $(( host_growth_kib / 1024 )) MiB (its cache of decoded files is bounded at $cache_mib MiB), nginx $(( nginx_growth_kib / 1024 )) MiB"
 
 # wrk prints latencies as 850.00us, 1.75ms or 1.02s.
 to_ms() { awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /[0-9]s$/) v *= 1000; printf "%.2f", v }'; }

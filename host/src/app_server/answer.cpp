@@ -10,29 +10,12 @@
 namespace nomlark {
 namespace {
 
-// The OTA step: the first candidate that the served build names, from the
-// embedded build or the blob store. Nothing when the slot is empty or the file
-// cannot be had.
-std::optional<Asset> lookup_served(const ServeContext& context, const std::string& decoded) {
-  return context.served_build->read([&](const std::optional<Update>& build) -> std::optional<Asset> {
-    if (!build) return std::nullopt;
-    for (const auto& candidate : candidate_paths(decoded)) {
-      auto it = build->files.find(candidate);
-      if (it == build->files.end()) continue;
-      std::optional<std::string> bytes;
-      if (it->second.embedded) {
-        if (auto embedded = lookup_embedded(*context.embedded, "/" + candidate)) bytes = std::move(embedded->bytes);
-      } else if (is_content_hash(it->second.hash)) {
-        // A hash read from disk names a file only when it is a real content hash.
-        bytes = read_file(context.blob_dir / it->second.hash);
-      }
-      if (!bytes) return std::nullopt;
-      std::string mime = detect_mime(*bytes, candidate);
-      return Asset{std::move(*bytes), std::move(mime), std::nullopt};
-    }
-    return std::nullopt;
-  });
-}
+// The embedded file that answers `path`, and the name its MIME type follows:
+// the requested one, not the key that matched.
+struct EmbeddedMatch {
+  std::string key;
+  std::string q;
+};
 
 // The decoded key of an embedded-build path: one trailing "/" dropped, no
 // leading "/", empty -> index.html.
@@ -48,17 +31,67 @@ std::array<std::string, 4> embedded_candidates(const std::string& q) {
   return {q, q + ".html", q + "/index.html", std::string("index.html")};
 }
 
+std::optional<EmbeddedMatch> match_embedded(const EmbeddedBuild& build, std::string_view path) {
+  std::string q = embedded_key(path);
+  for (auto& key : embedded_candidates(q)) {
+    if (build.contains(key)) return EmbeddedMatch{std::move(key), std::move(q)};
+  }
+  return std::nullopt;
+}
+
+struct Found {
+  Body body;
+  std::string mime;
+};
+
+Body embedded_body(const ServeContext& context, const std::string& key) {
+  return context.decoded->get(key, [&] { return context.embedded->get(key); });
+}
+
+std::optional<Found> find_embedded(const ServeContext& context, std::string_view path) {
+  auto match = match_embedded(*context.embedded, path);
+  if (!match) return std::nullopt;
+  Body body = embedded_body(context, match->key);
+  if (!body) return std::nullopt;
+  std::string mime = detect_mime(*body, match->q);
+  return Found{std::move(body), std::move(mime)};
+}
+
+// The OTA step: the first candidate that the served build names, from the
+// embedded build or the blob store. Nothing when the slot is empty or the file
+// cannot be had.
+std::optional<Found> find_served(const ServeContext& context, const std::string& decoded) {
+  return context.served_build->read([&](const std::optional<Update>& build) -> std::optional<Found> {
+    if (!build) return std::nullopt;
+    for (const auto& candidate : candidate_paths(decoded)) {
+      auto it = build->files.find(candidate);
+      if (it == build->files.end()) continue;
+      Body body;
+      if (it->second.embedded) {
+        if (auto found = find_embedded(context, "/" + candidate)) body = std::move(found->body);
+      } else if (is_content_hash(it->second.hash)) {
+        // A hash read from disk names a file only when it is a real content hash.
+        if (auto bytes = read_file(context.blob_dir / it->second.hash)) {
+          body = std::make_shared<const std::string>(std::move(*bytes));
+        }
+      }
+      if (!body) return std::nullopt;
+      std::string mime = detect_mime(*body, candidate);
+      return Found{std::move(body), std::move(mime)};
+    }
+    return std::nullopt;
+  });
+}
+
 }  // namespace
 
 std::optional<Asset> lookup_embedded(const EmbeddedBuild& build, std::string_view path) {
-  const std::string q = embedded_key(path);
-  for (const auto& key : embedded_candidates(q)) {
-    if (auto bytes = build.get(key)) {
-      std::string mime = detect_mime(*bytes, q);
-      return Asset{std::move(*bytes), std::move(mime), std::nullopt};
-    }
-  }
-  return std::nullopt;
+  auto match = match_embedded(build, path);
+  if (!match) return std::nullopt;
+  auto bytes = build.get(match->key);
+  if (!bytes) return std::nullopt;
+  std::string mime = detect_mime(*bytes, match->q);
+  return Asset{std::move(*bytes), std::move(mime), std::nullopt};
 }
 
 std::optional<std::string> lookup_embedded_hash(const EmbeddedBuild& build, std::string_view path) {
@@ -69,14 +102,15 @@ std::optional<std::string> lookup_embedded_hash(const EmbeddedBuild& build, std:
 
 Answer answer_request(const ServeContext& context, std::string_view target) {
   const std::string decoded = request_path(target);
-  std::optional<Asset> asset = lookup_served(context, decoded);
-  if (!asset) asset = lookup_embedded(*context.embedded, decoded);
-  if (!asset) asset = lookup_embedded(*context.embedded, "/index.html");
-  if (!asset) return {404, {{"Content-Type", "text/plain; charset=UTF-8"}}, "not found"};
-
-  Answer answer{200, {{"Content-Type", std::move(asset->mime)}, {"Cache-Control", "no-cache"}}, std::move(asset->bytes)};
-  if (asset->csp) answer.headers.emplace_back("Content-Security-Policy", *asset->csp);
-  return answer;
+  std::optional<Found> found = find_served(context, decoded);
+  if (!found) found = find_embedded(context, decoded);
+  if (!found) found = find_embedded(context, "/index.html");
+  if (!found) {
+    static const Body not_found = std::make_shared<const std::string>("not found");
+    return {404, {{"Content-Type", "text/plain; charset=UTF-8"}}, not_found};
+  }
+  // This host configures no content security policy, so that header never goes out.
+  return {200, {{"Content-Type", std::move(found->mime)}, {"Cache-Control", "no-cache"}}, std::move(found->body)};
 }
 
 }  // namespace nomlark

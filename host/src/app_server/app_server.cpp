@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "app_server/listen_socket.h"
 
@@ -37,6 +36,8 @@ class MhdServer final : public AppServer {
   }
 
  private:
+  static void release_body(void* held) { const std::unique_ptr<Body> body(static_cast<Body*>(held)); }
+
   static size_t keep_escaped(void*, struct MHD_Connection*, char* s) { return std::strlen(s); }
 
   static MHD_Result handle(void* cls, struct MHD_Connection* connection, const char* url, const char*,
@@ -53,12 +54,13 @@ class MhdServer final : public AppServer {
     }
     const auto* self = static_cast<MhdServer*>(cls);
     Answer answer = answer_request(self->context_, url);
-    // The response takes the body over instead of copying it once more.
-    auto body = std::make_unique<std::string>(std::move(answer.body));
+    // The response sends the body in place and holds it until MHD is done,
+    // even when the cache lets go of it meanwhile.
+    auto held = std::make_unique<Body>(std::move(answer.body));
     MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-        body->size(), body->data(), [](void* owned) { delete static_cast<std::string*>(owned); }, body.get());
+        (*held)->size(), const_cast<char*>((*held)->data()), &MhdServer::release_body, held.get());
     if (!response) return MHD_NO;
-    body.release();
+    held.release();
     for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
     const MHD_Result queued = MHD_queue_response(connection, answer.status, response);
     MHD_destroy_response(response);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_server/body_cache.h"
 #include "core/embedded_build.h"
 #include "core/result.h"
 #include "core/served_build.h"
@@ -45,14 +46,21 @@ std::string detect_mime(std::string_view bytes, std::string_view path);
 struct Answer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // in sending order
-  std::string body;
+  Body body;  // never null; may be shared with the cache of decoded files
 };
+
+// Decoded embedded files kept between requests: more than a whole web build,
+// so that a page load decompresses each file once.
+inline constexpr std::size_t kDecodedCacheBytes = std::size_t{32} << 20;
 
 // Everything one request needs; shared by the server threads.
 struct ServeContext {
   std::filesystem::path blob_dir;
   std::shared_ptr<const ServedBuildSlot> served_build;
   const EmbeddedBuild* embedded = nullptr;
+  // Only embedded files, which never change, are kept: blobs are read afresh,
+  // so a blob removed from disk is never served.
+  std::shared_ptr<BodyCache> decoded = std::make_shared<BodyCache>(kDecodedCacheBytes);
 };
 
 // The answer to one request target, whatever the method.

@@ -1,5 +1,7 @@
 #include "app_server/app_server.h"
 
+#include <algorithm>
+
 namespace nomlark {
 namespace {
 
@@ -55,6 +57,10 @@ std::string utf8_lossy(std::string_view s) {
 }  // namespace
 
 std::string percent_decode(std::string_view path) {
+  // Most paths are plain ASCII with nothing to decode or repair.
+  if (std::ranges::all_of(path, [](char c) { return c != '%' && static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(path);
+  }
   std::string bytes;
   bytes.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app_server/app_server.h"
 #include "core/content_hash.h"
 #include "core/embedded_build.h"
@@ -17,9 +20,9 @@ using testing::TempDir;
 
 class AppServerTest : public ::testing::Test {
  protected:
-  void start(const EmbeddedBuild& build = embedded_build()) {
+  void start(const EmbeddedBuild& build = embedded_build(), std::size_t cache_bytes = kDecodedCacheBytes) {
     port = free_port();
-    auto started = start_app_server({blobs.path(), slot, &build}, port);
+    auto started = start_app_server({blobs.path(), slot, &build, std::make_shared<BodyCache>(cache_bytes)}, port);
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
   }
@@ -148,6 +151,86 @@ TEST_F(AppServerTest, AChangedSlotTakesEffectAtTheNextRequest) {
   EXPECT_NE(http_request(port, "GET", "/")->body.find("second build"), std::string::npos);
   slot->store(std::nullopt);
   EXPECT_NE(http_request(port, "GET", "/")->body.find("fixture index"), std::string::npos);
+}
+
+TEST_F(AppServerTest, ASwapBetweenRequestsNeverServesAStaleFile) {
+  start();
+  const std::string embedded_js = testing::read_file(std::string(NOMLARK_FIXTURE_WEB) + "/assets/app.js");
+  Update first{"u1", "2025-04-01T00:00:00Z", "1.0.2", std::nullopt, {}};
+  first.files["index.html"] = blob("<html>first build</html>");
+  first.files["assets/app.js"] = blob("console.log('first')");
+  Update second = first;
+  second.id = "u2";
+  second.files["assets/app.js"] = blob("console.log('second')");
+  Update back_to_embedded = second;
+  back_to_embedded.id = "u3";
+  back_to_embedded.files["assets/app.js"] = {content_hash(embedded_js), true};
+
+  // The embedded file is kept after the first answer; every swap must still
+  // show at once, both ways.
+  const struct {
+    std::optional<Update> build;
+    std::string js;
+  } steps[] = {
+      {std::nullopt, embedded_js},
+      {std::nullopt, embedded_js},
+      {first, "console.log('first')"},
+      {second, "console.log('second')"},
+      {back_to_embedded, embedded_js},
+      {first, "console.log('first')"},
+      {std::nullopt, embedded_js},
+  };
+  for (const auto& step : steps) {
+    slot->store(step.build);
+    auto r = http_request(port, "GET", "/assets/app.js");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, step.js) << (step.build ? step.build->id : "embedded");
+    EXPECT_EQ(r->header("Content-Type"), "text/javascript");
+  }
+}
+
+TEST_F(AppServerTest, RequestsDuringSwapsGetOneWholeFileOfOneBuild) {
+  start();
+  const std::string embedded_js = testing::read_file(std::string(NOMLARK_FIXTURE_WEB) + "/assets/app.js");
+  const std::string big(200000, 'x');  // spans many socket writes
+  Update ota{"u1", "2025-04-01T00:00:00Z", "1.0.2", std::nullopt, {}};
+  ota.files["index.html"] = blob("<html>ota</html>");
+  ota.files["assets/app.js"] = blob("/*" + big + "*/");
+
+  std::atomic<bool> done = false;
+  std::thread swapper([&] {
+    for (int i = 0; !done; ++i) {
+      slot->store(i % 2 ? std::optional<Update>(ota) : std::nullopt);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> clients;
+  std::atomic<int> embedded_answers = 0, ota_answers = 0, other_answers = 0;
+  for (int c = 0; c < 2; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        auto r = http_request(port, "GET", "/assets/app.js");
+        if (r && r->body == embedded_js) ++embedded_answers;
+        else if (r && r->body == "/*" + big + "*/") ++ota_answers;
+        else ++other_answers;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  done = true;
+  swapper.join();
+  EXPECT_EQ(other_answers, 0);
+  EXPECT_EQ(embedded_answers + ota_answers, 200);
+}
+
+TEST_F(AppServerTest, AnswersWholeFilesWhenNoneFitsTheCache) {
+  start(embedded_build(), 16);
+  const std::string index = testing::read_file(std::string(NOMLARK_FIXTURE_WEB) + "/index.html");
+  const std::string js = testing::read_file(std::string(NOMLARK_FIXTURE_WEB) + "/assets/app.js");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(http_request(port, "GET", "/")->body, index);
+    EXPECT_EQ(http_request(port, "GET", "/assets/app.js")->body, js);
+  }
 }
 
 TEST_F(AppServerTest, APortInUseIsAnError) {
