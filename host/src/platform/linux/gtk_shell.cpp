@@ -12,6 +12,7 @@
 #include "platform/bridge/bridge_script.h"
 #include "platform/bridge/page_message.h"
 #include "platform/predefined_labels.h"
+#include "platform/process_end_guard.h"
 #include "platform/linux/status_notifier.h"
 #include "platform/linux/x11_time.h"
 
@@ -103,8 +104,7 @@ struct GtkShell::Impl {
     bool transparent = false;
     std::optional<std::pair<int, int>> fixed_size;  // of the web view, when not resizable
     bool process_ended = false;  // until the page is back in a new process
-    gint64 last_end = 0;         // monotonic microseconds
-    int quick_ends = 0;          // ends in a row, each soon after the one before
+    ProcessEndGuard end_guard;
     GRef<WebKitSettings> settings;
     guint hang_timer = 0;  // runs while the page's web process does not answer
     guint heartbeat = 0;
@@ -361,10 +361,6 @@ struct GtkShell::Impl {
   // A page that has not answered for this long after the engine found its
   // web process unresponsive is taken as hung, and its process is ended.
   static constexpr guint kHangSeconds = 5;
-  // A page whose process ends this many times in a row, each within the
-  // interval of the one before, is not reloaded again: it would only loop.
-  static constexpr int kMaxQuickEnds = 3;
-  static constexpr gint64 kQuickEndMicroseconds = 30 * G_USEC_PER_SEC;
 
   WebKitWebView* group_view(const Window& w) {
     if (w.web_process_group.empty()) return nullptr;
@@ -421,10 +417,7 @@ struct GtkShell::Impl {
                                                                             : "was ended as hung";
     w->process_ended = true;
     w->impl->stop_hang_timer(*w);
-    const gint64 now = g_get_monotonic_time();
-    w->quick_ends = w->last_end && now - w->last_end < kQuickEndMicroseconds ? w->quick_ends + 1 : 1;
-    w->last_end = now;
-    if (w->quick_ends > kMaxQuickEnds) {
+    if (!w->end_guard.ended(ProcessEndGuard::Clock::now())) {
       log::host()->error("window {}: the page's web process {} again; the page is left as it is", w->label, why);
       return;
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/bridge/webview2_bridge.h"
+#include "platform/process_end_guard.h"
 #include "core/wide_text.h"
 
 namespace nomlark::platform {
@@ -110,6 +111,7 @@ struct ViewState {
   std::optional<RECT> bounds;
   std::vector<std::string> queued_scripts;
   bool focus_wanted = false;
+  ProcessEndGuard end_guard;
 
   void fail(const std::string& why) {
     if (events.on_failure) events.on_failure(why);
@@ -209,7 +211,14 @@ struct ViewState {
                            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
                              state->fail("the web view's browser process ended");
                            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-                             state->fail("the page's process ended");
+                             // The page would stay an error page: load it again
+                             // in a new process, unless it keeps ending it.
+                             if (state->end_guard.ended(ProcessEndGuard::Clock::now())) {
+                               state->fail("the page's process ended; reloading the page");
+                               state->webview->Reload();
+                             } else {
+                               state->fail("the page's process ended again; the page is left as it is");
+                             }
                            }
                            return S_OK;
                          })
