@@ -18,13 +18,14 @@ class MhdServer final : public AppServer {
   }
 
   Status start() {
-    // Two polling threads keep both cores busy under load; MHD picks the
-    // system's best polling (epoll on Linux) and hands the raw path (the query
-    // already cut) because unescaping is ours.
+    // One thread answers every request: with decoded files kept, answering is
+    // cheap, and a second thread only competed with the page's own for the
+    // cores, slowing the slowest answers. MHD picks the system's best polling
+    // (epoll on Linux) and hands the raw path (the query already cut) because
+    // unescaping is ours.
     daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_SUPPRESS_DATE_NO_CLOCK,
                                0, nullptr, nullptr, &MhdServer::handle, this,
                                MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket_),
-                               MHD_OPTION_THREAD_POOL_SIZE, 2u,
                                MHD_OPTION_CONNECTION_TIMEOUT, 60u,
                                MHD_OPTION_UNESCAPE_CALLBACK, &MhdServer::keep_escaped, nullptr,
                                MHD_OPTION_END);
