@@ -111,15 +111,21 @@ nginx_pid=${pids[0]}
 run_wrk "http://127.0.0.1:47681/" >/dev/null  # warm-up
 host_rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$host_pid/status")
 nginx_rss_before=$(rss_tree "$nginx_pid")
-# Two rounds each, taking turns, so that a busy moment of the machine does not
-# land on one side only; each side keeps its better round.
-host_rps=0 nginx_rps=0 host_p99="" nginx_p99=""
-for _ in 1 2; do
-  read -r rps p99 < <(run_wrk "http://localhost:$port/")
-  awk -v a="$rps" -v b="$host_rps" 'BEGIN { exit !(a > b) }' && { host_rps=$rps; host_p99=$p99; }
-  read -r rps p99 < <(run_wrk "http://127.0.0.1:47681/")
-  awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { exit !(a > b) }' && { nginx_rps=$rps; nginx_p99=$p99; }
+# Three rounds each, taking turns, so that a busy moment of the machine does
+# not land on one side only; each figure is the median of its side's rounds.
+host_rounds=() nginx_rounds=()
+for _ in 1 2 3; do
+  host_rounds+=("$(run_wrk "http://localhost:$port/")")
+  nginx_rounds+=("$(run_wrk "http://127.0.0.1:47681/")")
 done
+# wrk prints latencies as 850.00us, 1.75ms or 1.02s.
+to_ms() { awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /[0-9]s$/) v *= 1000; printf "%.2f", v }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+host_rps=$(printf '%s\n' "${host_rounds[@]}" | cut -d' ' -f1 | median)
+nginx_rps=$(printf '%s\n' "${nginx_rounds[@]}" | cut -d' ' -f1 | median)
+host_p99=$(for r in "${host_rounds[@]}"; do to_ms "${r#* }"; echo; done | median)
+nginx_p99=$(for r in "${nginx_rounds[@]}"; do to_ms "${r#* }"; echo; done | median)
+echo "rounds (requests/s p99): host ${host_rounds[*]}; nginx ${nginx_rounds[*]}"
 host_growth_kib=$(( $(awk '/VmRSS/ {print $2}' "/proc/$host_pid/status") - host_rss_before ))
 nginx_growth_kib=$(( $(rss_tree "$nginx_pid") - nginx_rss_before ))
 printf '%-10s %12s %10s\n' "" "requests/s" "p99"
@@ -129,14 +135,12 @@ printf '%-10s %12s %10s\n' "nginx" "$nginx_rps" "$nginx_p99"
 cache_mib=$(sed -n 's/.*kDecodedCacheBytes = std::size_t{\([0-9]*\)} << 20.*/\1/p' host/src/app_server/app_server.h)
 echo "memory growth while serving the mix: host $(( host_growth_kib / 1024 )) MiB (its cache of decoded files is bounded at $cache_mib MiB), nginx $(( nginx_growth_kib / 1024 )) MiB"
 
-# wrk prints latencies as 850.00us, 1.75ms or 1.02s.
-to_ms() { awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /[0-9]s$/) v *= 1000; printf "%.2f", v }'; }
 row() {
   awk -v n="$1" -v h="$2" -v r="$3" -v u="$4" -v who="$5" 'BEGIN {
     ratio = (r + 0 == 0) ? "-" : sprintf("%.2fx", h / r)
     printf "ROW\t%s\t%s %s\t%s %s%s\t%s\n", n, h, u, r, u, who, ratio }'
 }
 row "app server: page-load mix throughput" "$host_rps" "$nginx_rps" "requests/s" " (nginx)"
-row "app server: page-load mix p99 latency" "$(to_ms "$host_p99")" "$(to_ms "$nginx_p99")" "ms" " (nginx)"
+row "app server: page-load mix p99 latency" "$host_p99" "$nginx_p99" "ms" " (nginx)"
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 row "app server: memory growth during the run" "$(mib "$host_growth_kib")" "$(mib "$nginx_growth_kib")" "MiB" " (nginx)"
