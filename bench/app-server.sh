@@ -61,10 +61,11 @@ until curl -fso /dev/null "http://127.0.0.1:47681/"; do sleep 0.002; done
 nginx_startup_ms=$(( ($(date +%s%N) - nginx_start) / 1000000 ))
 
 # The host, on a virtual display, with its own data folder.
-display=":$(( 500 + RANDOM % 300 ))"
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display and names it once it takes connections.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+display=":$(cat "$work/display")"
 export DISPLAY=$display XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
 
 start=$(date +%s%N)

@@ -17,7 +17,7 @@ before(async () => {
   await waitFor(() => text("body").then((t) => t && t.length > 0), { what: "the app to render" });
   if (await text('[data-testid="welcome-start"]').catch(() => null)) await click("welcome-start");
 });
-after(() => session.stop());
+after(() => session?.stop());
 
 test("a checked habit shows on the today widget", async () => {
   for (const name of ["Read", "Walk"]) {

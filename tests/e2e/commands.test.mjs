@@ -13,7 +13,7 @@ before(async () => {
   session = await startSession();
   ({ desktop, runner, host } = session);
 });
-after(() => session.stop());
+after(() => session?.stop());
 
 test("commands answer with their values and exact failure texts", async () => {
   const cases = [

@@ -13,7 +13,7 @@ before(async () => {
   session = await startSession({ desktop: { width: 1366, height: 768 } });
   ({ desktop, runner, host } = session);
 });
-after(() => session.stop());
+after(() => session?.stop());
 
 test("on a 1366×768 screen the framed main window lies inside the work area", async () => {
   await host.waitForLine(/window main framed/);

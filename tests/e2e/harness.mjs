@@ -4,7 +4,7 @@
 
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -96,17 +96,23 @@ export async function startWatcher(env) {
 // Xvfb with openbox (frames, work area, stacking, focus), a private session
 // bus, and as asked trayer (an XEmbed tray) and a StatusNotifierWatcher.
 export async function startDesktop({ width = 1920, height = 1080, tray = true, watcher = false } = {}) {
-  const number = 100 + (process.pid % 400);
-  const display = `:${number}`;
   const children = [];
   const dir = mkdtempSync(join(tmpdir(), "nomlark-desktop-"));
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"], { stdio: "ignore" });
+  // Xvfb picks a free display itself and names it once it takes connections:
+  // a display number of our own could meet another server, or the stale
+  // socket of a killed one, and the host would find no display there.
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
   children.push(xvfb);
+  let named = "";
+  xvfb.stdio[3].on("data", (chunk) => (named += chunk));
+  await waitFor(() => /^\d+\n/.test(named), { what: "the virtual display" });
+  const display = `:${named.trim()}`;
   const { bus, address } = await startBus(dir);
   children.push(bus);
   const env = { ...process.env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: address };
   delete env.WAYLAND_DISPLAY;
-  await waitFor(() => existsSync(`/tmp/.X11-unix/X${number}`), { what: "the virtual display" });
   children.push(spawn("openbox", [], { env, stdio: "ignore" }));
   await sleep(300);
   if (tray) {
@@ -121,7 +127,8 @@ export async function startDesktop({ width = 1920, height = 1080, tray = true, w
     watcher: sni,
     run: (...args) => x(args, env),
     stop() {
-      for (const child of children.reverse()) child.kill("SIGKILL");
+      // Xvfb ends on SIGTERM and takes its socket and lock file with it.
+      for (const child of children.reverse()) child.kill(child === xvfb ? "SIGTERM" : "SIGKILL");
       rmSync(dir, { recursive: true, force: true });
     },
   };
@@ -343,10 +350,25 @@ export function windowsNamed(desktop, title = "Nomlark") {
 // has said hello; `stop` takes them all down.
 export async function startSession({ binary, desktop: options } = {}) {
   const desktop = await startDesktop(options);
-  const runner = await startRunner();
-  const host = startHost(desktop, { binary });
-  await host.port();
-  await runner.hello("main");
+  let runner;
+  let host;
+  try {
+    runner = await startRunner();
+    host = startHost(desktop, { binary });
+    await host.port();
+    await runner.hello("main");
+  } catch (error) {
+    // What came up goes down again, so the test file ends instead of waiting
+    // on it, and the host's own lines say why it did not come up.
+    if (host) {
+      error.message += `\nthe host (${host.exit ? `ended: ${JSON.stringify(host.exit)}` : "running"}) wrote:\n${host.lines.join("\n")}`;
+      await host.stop();
+      host.cleanup();
+    }
+    await runner?.stop();
+    desktop.stop();
+    throw error;
+  }
   return {
     desktop,
     runner,

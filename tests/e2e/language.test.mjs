@@ -17,7 +17,7 @@ before(async () => {
   await waitFor(() => text("body").then((t) => t && t.length > 0), { what: "the app to render" });
   if (await text('[data-testid="welcome-start"]').catch(() => null)) await click("welcome-start");
 });
-after(() => session.stop());
+after(() => session?.stop());
 
 // The last trace line of a kind written since `from`.
 function lastLine(pattern, from) {

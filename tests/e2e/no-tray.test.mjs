@@ -13,7 +13,7 @@ before(async () => {
   session = await startSession({ desktop: { tray: false } });
   ({ desktop, runner, host } = session);
 });
-after(() => session.stop());
+after(() => session?.stop());
 
 const minimized = (id) => desktop.run("xprop", "-id", id, "_NET_WM_STATE").includes("_NET_WM_STATE_HIDDEN");
 

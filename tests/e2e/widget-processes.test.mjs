@@ -17,7 +17,7 @@ before(async () => {
   await runner.hello("widget-cat");
   await runner.hello("widget-today");
 });
-after(() => session.stop());
+after(() => session?.stop());
 
 // The host's web processes, oldest first: the main window's page came first.
 const webProcesses = () =>

@@ -16,7 +16,7 @@ before(async () => {
   session = await startSession();
   ({ desktop, runner, host } = session);
 });
-after(() => session.stop());
+after(() => session?.stop());
 
 test("two widgets open in table order at their default places with their sizes", async () => {
   const answer = await runner.invoke("main", "desktop_widgets_set", { kinds: ["today", "cat", "cat"] });
