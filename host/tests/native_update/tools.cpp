@@ -38,7 +38,9 @@ std::string MinisignKey::sign(const std::filesystem::path& file, const std::stri
 
 TlsFiles TlsFiles::generate(const std::filesystem::path& dir) {
   TlsFiles tls{dir / "cert.pem", dir / "key.pem"};
-  run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+  // RSA: Wine's certificate check rejects the odd ECDSA self-signature whose
+  // r or s is a byte short, and every request of the test would then fail.
+  run_tool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
             "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
             tool_path(tls.key), "-out", tool_path(tls.cert)});
   return tls;
