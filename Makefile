@@ -61,7 +61,8 @@ test-web:
 test-nginx:
 	node --test tests/nginx/
 
-test-release:
+# The signing tests build a small Windows program and its installer.
+test-release: deps-windows
 	node --test tests/release/
 
 # The host cross-built for Windows with mingw-w64; its tests run under Wine in

@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libssl-dev libsodium-dev libbrotli-dev libspdlog-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth openbox trayer xdotool wmctrl x11-utils dbus-daemon python3-gi gir1.2-glib-2.0
-  openssl minisign chromium nginx-light wrk
+  openssl minisign osslsigncode p7zip-full chromium nginx-light wrk
 )
 
 missing=()

@@ -3,7 +3,8 @@
 //
 //   node scripts/release-publish.mjs --out release --key native-update.key \
 //     --base-url https://releases.example.com/nomlark/desktop \
-//     [--installer FILE] [--version 1.0.3+5] [--notes TEXT] [--pub-date ISO]
+//     [--installer FILE | --app-dir FOLDER] [--version 1.0.3+5] [--notes TEXT] [--pub-date ISO] \
+//     [--sign-cert CERT.pem --sign-key KEY.pem [--sign-password-file FILE]]
 //
 // Writes into --out/native/ (the folder the OTA release's nginx configuration
 // serves under /nomlark/desktop/, see scripts/ota-nginx.mjs):
@@ -13,22 +14,35 @@
 //     {"version", "notes", "pub_date", "platforms": {"windows-x86_64": {"url", "signature"}}}
 //     with the URL <base-url>/<installer> and the signature file in Base64.
 //
-// Without --installer the installer is built first (`make installer`).
+// Without --installer the installer is built here from the program's files:
+// those of --app-dir, or those the Windows build installs (`make windows`,
+// then `cmake --install build/windows --component app --strip`). With a
+// code-signing certificate (--sign-cert and --sign-key, or NOMLARK_SIGN_CERT
+// and NOMLARK_SIGN_KEY; see code-signing.mjs) nomlark.exe is signed before
+// NSIS packs it and the installer after; an installer given with --installer
+// cannot be signed, as the nomlark.exe inside it would stay unsigned.
+// Everything is made in a temporary folder and moved into native/ only when
+// all of it succeeded.
 // Without --version it is the host's own (host/src/host/product_config.h).
-// The secret key comes from --key or NOMLARK_RELEASE_KEY; minisign asks for
-// its password on the terminal when it has one.
+// The minisign secret key comes from --key or NOMLARK_RELEASE_KEY; minisign
+// asks for its password on the terminal when it has one.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { copyFile, mkdir, readFile, rename, rm, writeFile } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { copyFile, cp, mkdir, mkdtemp, readFile, rename, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
+import { loadSigner, signFile } from './code-signing.mjs';
 
 const FEED_TARGET = 'windows-x86_64';
 const root = fileURLToPath(new URL('..', import.meta.url));
 
 const usage =
   'usage: release-publish --out <folder> --key <minisign secret key> --base-url <url> ' +
-  '[--installer <file>] [--version <x.y.z+build>] [--notes <text>] [--pub-date <ISO time>]';
+  '[--installer <file> | --app-dir <folder>] [--version <x.y.z+build>] [--notes <text>] [--pub-date <ISO time>] ' +
+  '[--sign-cert <PEM certificate> --sign-key <PEM key> [--sign-password-file <file>]]';
+const PROGRAM = 'nomlark.exe';
 
 function fail(message) {
   console.error(`release-publish: ${message}`);
@@ -65,35 +79,83 @@ function feedDocument({ version, notes, pubDate, url, signature }) {
   };
 }
 
-function buildInstaller(version) {
-  const built = spawnSync('make', ['--no-print-directory', '-C', root, 'installer'], { stdio: 'inherit' });
-  if (built.status !== 0) throw new Error('building the installer failed (make installer)');
-  return join(root, 'build/windows', installerName(version));
+function run(command, args, what) {
+  const done = spawnSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  if (done.error) throw new Error(`${what}: ${command} cannot run: ${done.error.message}`);
+  if (done.status !== 0) throw new Error(`${what} failed:\n${`${done.stdout}${done.stderr}`.trim()}`);
 }
 
+// The program's files as the installer carries them, in `stage`.
+async function stageProgram(appDir, stage) {
+  if (appDir) {
+    if (!existsSync(join(appDir, PROGRAM))) throw new Error(`--app-dir: ${appDir} holds no ${PROGRAM}`);
+    await cp(appDir, stage, { recursive: true });
+    return;
+  }
+  const built = spawnSync('make', ['--no-print-directory', '-C', root, 'windows'], { stdio: ['ignore', 2, 2] });
+  if (built.status !== 0) throw new Error('building the host for Windows failed (make windows)');
+  run('cmake', ['--install', join(root, 'build/windows'), '--prefix', stage, '--component', 'app', '--strip'],
+    'staging the program (cmake --install)');
+}
+
+// The installer of the staged files, made as the build's `installer` target makes it.
+function makeInstaller(stage, work, outfile) {
+  run('cmake', [`-DSTAGE=${stage}`, `-DWORK=${work}`, `-DOUTFILE=${outfile}`, '-P',
+    join(root, 'host/installer/make-installer.cmake')], 'building the installer (makensis)');
+}
+
+// The installer to publish, made in `work`: the one given, or one built here
+// around the program's files, with both signed when there is a signer.
+async function prepareInstaller({ installer, appDir, signer, version, work }) {
+  const target = join(work, installerName(version));
+  if (installer) {
+    await copyFile(installer, target);
+    return target;
+  }
+  const stage = join(work, 'stage');
+  await stageProgram(appDir, stage);
+  if (signer) signFile(signer, join(stage, PROGRAM), work);
+  makeInstaller(stage, join(work, 'installer'), target);
+  if (signer) signFile(signer, target, work);
+  return target;
+}
+
+// Through a temporary name, so that a server never hands out half a file.
 async function writeAtomically(path, data) {
   await writeFile(`${path}.tmp`, data);
   await rename(`${path}.tmp`, path);
 }
 
-async function publish({ installer, out, key, baseUrl, version, notes, pubDate }) {
-  const native = join(out, 'native');
-  await mkdir(native, { recursive: true });
-  const name = installerName(version);
-  const target = join(native, name);
-  await copyFile(installer, `${target}.tmp`);
+async function moveInto(folder, file, name) {
+  const target = join(folder, name);
+  await copyFile(file, `${target}.tmp`);
   await rename(`${target}.tmp`, target);
-  // The trusted comment is signed too: it names the file and its version.
-  const comment = `timestamp:${Math.floor(Date.parse(pubDate) / 1000)}\tfile:${name}\tversion:${version}`;
-  await rm(`${target}.minisig`, { force: true });
-  execFileSync('minisign', ['-S', '-s', key, '-m', target, '-x', `${target}.minisig`, '-t', comment], {
-    stdio: ['inherit', 'ignore', 'inherit'],
-  });
-  const signature = await readFile(`${target}.minisig`);
-  const url = `${baseUrl.replace(/\/+$/, '')}/${name}`;
-  const feed = feedDocument({ version, notes, pubDate, url, signature });
-  await writeAtomically(join(native, 'latest.json'), JSON.stringify(feed));
-  return { name, url, feed };
+}
+
+async function publish({ installer, appDir, signer, out, key, baseUrl, version, notes, pubDate }) {
+  const work = await mkdtemp(join(tmpdir(), 'nomlark-release-'));
+  try {
+    const name = installerName(version);
+    const setup = await prepareInstaller({ installer, appDir, signer, version, work });
+    // The trusted comment is signed too: it names the file and its version.
+    const comment = `timestamp:${Math.floor(Date.parse(pubDate) / 1000)}\tfile:${name}\tversion:${version}`;
+    execFileSync('minisign', ['-S', '-s', key, '-m', setup, '-x', `${setup}.minisig`, '-t', comment], {
+      stdio: ['inherit', 'ignore', 'inherit'],
+    });
+    const signature = await readFile(`${setup}.minisig`);
+    const url = `${baseUrl.replace(/\/+$/, '')}/${name}`;
+    const feed = feedDocument({ version, notes, pubDate, url, signature });
+
+    // The feed last: it names the other two.
+    const native = join(out, 'native');
+    await mkdir(native, { recursive: true });
+    await moveInto(native, setup, name);
+    await moveInto(native, `${setup}.minisig`, `${name}.minisig`);
+    await writeAtomically(join(native, 'latest.json'), JSON.stringify(feed));
+    return { name, url, feed };
+  } finally {
+    await rm(work, { recursive: true, force: true });
+  }
 }
 
 async function main() {
@@ -105,6 +167,10 @@ async function main() {
         key: { type: 'string', default: process.env.NOMLARK_RELEASE_KEY },
         'base-url': { type: 'string' },
         installer: { type: 'string' },
+        'app-dir': { type: 'string' },
+        'sign-cert': { type: 'string', default: process.env.NOMLARK_SIGN_CERT || undefined },
+        'sign-key': { type: 'string', default: process.env.NOMLARK_SIGN_KEY || undefined },
+        'sign-password-file': { type: 'string', default: process.env.NOMLARK_SIGN_PASSWORD_FILE || undefined },
         version: { type: 'string' },
         notes: { type: 'string', default: '' },
         'pub-date': { type: 'string' },
@@ -117,11 +183,29 @@ async function main() {
   if (!/^https?:\/\/[^/?#]+(\/[^?#]*)?$/.test(values['base-url'])) fail('--base-url must be an http or https URL without query');
   const pubDate = values['pub-date'] ?? new Date().toISOString().replace(/\.\d{3}Z$/, 'Z');
   if (Number.isNaN(Date.parse(pubDate))) fail(`--pub-date is not a time: ${pubDate}`);
+  if (values.installer && values['app-dir']) fail('--installer and --app-dir exclude each other');
   try {
     const version = checkVersion(values.version ?? (await hostVersion()));
-    const installer = values.installer ? resolve(values.installer) : buildInstaller(version);
+    const signer = loadSigner(
+      { cert: values['sign-cert'], key: values['sign-key'], passwordFile: values['sign-password-file'] },
+      process.env,
+    );
+    if (signer && values.installer) {
+      throw new Error(
+        `--installer is a finished installer: the ${PROGRAM} inside it can no longer be signed; ` +
+          'sign with --app-dir, or with neither to build from the Windows build',
+      );
+    }
+    if (!signer) {
+      console.error(
+        'release-publish: no code-signing certificate given (--sign-cert and --sign-key): ' +
+          `${PROGRAM} and the installer go out unsigned, and Windows names no publisher for them`,
+      );
+    }
     const result = await publish({
-      installer,
+      installer: values.installer && resolve(values.installer),
+      appDir: values['app-dir'] && resolve(values['app-dir']),
+      signer,
       out: resolve(values.out),
       key: resolve(values.key),
       baseUrl: values['base-url'],
@@ -129,6 +213,7 @@ async function main() {
       notes: values.notes,
       pubDate,
     });
+    if (signer) console.log(`signed ${PROGRAM} and the installer as ${signer.subject}`);
     console.log(`published ${version}: ${join(values.out, 'native', result.name)}, served as ${result.url}`);
   } catch (error) {
     fail(error.message);

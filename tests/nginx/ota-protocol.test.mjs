@@ -4,12 +4,12 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { createPublicKey, verify } from "node:crypto";
+import { createPublicKey } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { request } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startNginx } from "../tools/nginx.mjs";
+import { assertStatusOnly, assertUpdate as assertUpdateAnswer, get as httpsGet, hostHeaders } from "../tools/ota-client.mjs";
 import { makeServerCert } from "../tools/tls.mjs";
 
 // One server block per release, each on its own loopback port.
@@ -62,57 +62,9 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-function get(port, path, headers = {}) {
-  return new Promise((resolve, reject) => {
-    const req = request({ host: "127.0.0.1", port, path, headers, ca: readFileSync(tls.cert), agent: false }, (res) => {
-      const chunks = [];
-      res.on("data", (chunk) => chunks.push(chunk));
-      res.on("end", () => {
-        // Header names as sent, to catch a header that comes twice.
-        const raw = [];
-        for (let i = 0; i < res.rawHeaders.length; i += 2) raw.push([res.rawHeaders[i].toLowerCase(), res.rawHeaders[i + 1]]);
-        const all = (name) => raw.filter(([n]) => n === name).map(([, v]) => v);
-        resolve({ status: res.statusCode, headers: res.headers, all, body: Buffer.concat(chunks) });
-      });
-    });
-    req.on("error", reject);
-    req.end();
-  });
-}
+const get = (port, path, headers) => httpsGet(port, path, { headers, ca: readFileSync(tls.cert) });
 
-// What the host sends, in its order; `current` adds x-ota-current-id.
-function hostHeaders({ current, omit = [], ...overrides } = {}) {
-  const headers = {
-    "x-ota-app-slug": "nomlark",
-    "x-ota-platform": "desktop",
-    "x-ota-runtime-version": "1.0.2",
-    "x-ota-channel": "production",
-    "x-ota-installation-id": "0123456789abcdef0123456789abcdef",
-    ...overrides,
-  };
-  if (current !== undefined) headers["x-ota-current-id"] = current;
-  for (const name of omit) delete headers[name];
-  return headers;
-}
-
-function assertUpdate(answer, release) {
-  assert.equal(answer.status, 200);
-  assert.deepEqual(answer.all("x-ota-status"), ["update"]);
-  const manifest = readFileSync(join(release, "manifest.json"));
-  assert.deepEqual(answer.body, manifest, "the body is the signed manifest, byte for byte");
-  const signature = readFileSync(join(release, "manifest.sig"), "utf8").trim();
-  assert.deepEqual(answer.all("x-ota-signature"), [`sig="${signature}"`]);
-  assert.ok(verify("sha256", answer.body, publicKey, Buffer.from(signature, "base64")), "the signature verifies");
-  assert.equal(answer.headers["cache-control"], "no-store");
-}
-
-function assertStatusOnly(answer, status) {
-  assert.equal(answer.status, 200);
-  assert.deepEqual(answer.all("x-ota-status"), [status]);
-  assert.deepEqual(answer.all("x-ota-signature"), []);
-  assert.equal(answer.body.length, 0);
-  assert.equal(answer.headers["cache-control"], "no-store");
-}
+const assertUpdate = (answer, release) => assertUpdateAnswer(answer, release, publicKey);
 
 test("an update release offers itself to every host of its runtime and channel not already on it", async (t) => {
   const cases = [

@@ -3,6 +3,7 @@
 // blocks of the given include files (the nginx/ota.conf of published releases).
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -66,4 +67,17 @@ export async function startNginx(dir, includes) {
       await exited;
     },
   };
+}
+
+// A loopback port free right now, for a server block's `listen` (nginx cannot
+// be asked to pick one).
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
 }
