@@ -261,12 +261,13 @@ export async function startRunner() {
   };
 }
 
-// The host process with its own data folder; its log lines are kept.
-export function startHost(desktop, { dataDir, binary = hostBinary } = {}) {
+// The host process with its own data folder; its log lines are kept. `env`
+// adds to or replaces the desktop's variables.
+export function startHost(desktop, { dataDir, binary = hostBinary, env = {} } = {}) {
   const data = dataDir ?? mkdtempSync(join(tmpdir(), "nomlark-e2e-"));
   const lines = [];
   const child = spawn(binary, [], {
-    env: { ...desktop.env, XDG_DATA_HOME: data, XDG_CACHE_HOME: join(data, "cache"), NO_AT_BRIDGE: "1" },
+    env: { ...desktop.env, XDG_DATA_HOME: data, XDG_CACHE_HOME: join(data, "cache"), NO_AT_BRIDGE: "1", ...env },
     stdio: ["ignore", "pipe", "pipe"],
     // Its own process group, so that the web view's helper processes go with it.
     detached: true,
@@ -348,13 +349,13 @@ export function windowsNamed(desktop, title = "Nomlark") {
 
 // One desktop, runner and host for a whole test file, up once the main page
 // has said hello; `stop` takes them all down.
-export async function startSession({ binary, desktop: options } = {}) {
+export async function startSession({ binary, desktop: options, env } = {}) {
   const desktop = await startDesktop(options);
   let runner;
   let host;
   try {
     runner = await startRunner();
-    host = startHost(desktop, { binary });
+    host = startHost(desktop, { binary, env });
     await host.port();
     await runner.hello("main");
   } catch (error) {

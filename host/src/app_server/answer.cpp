@@ -3,6 +3,7 @@
 #include "app_server/app_server.h"
 
 #include <array>
+#include <functional>
 
 #include "core/content_hash.h"
 #include "core/file_io.h"
@@ -44,17 +45,23 @@ struct Found {
   std::string mime;
 };
 
-Body embedded_body(const ServeContext& context, const std::string& key) {
-  return context.decoded->get(key, [&] { return context.embedded->get(key); });
-}
-
-std::optional<Found> find_embedded(const ServeContext& context, std::string_view path) {
-  auto match = match_embedded(*context.embedded, path);
+// The steps of every embedded lookup: the key that answers `path`, its bytes
+// as `fetch` gives them, and the MIME type of the requested name.
+std::optional<Found> embedded_file(const EmbeddedBuild& build, std::string_view path,
+                                   const std::function<Body(const std::string& key)>& fetch) {
+  auto match = match_embedded(build, path);
   if (!match) return std::nullopt;
-  Body body = embedded_body(context, match->key);
+  Body body = fetch(match->key);
   if (!body) return std::nullopt;
   std::string mime = detect_mime(*body, match->q);
   return Found{std::move(body), std::move(mime)};
+}
+
+// Through the cache of decoded files.
+std::optional<Found> find_embedded(const ServeContext& context, std::string_view path) {
+  return embedded_file(*context.embedded, path, [&](const std::string& key) {
+    return context.decoded->get(key, [&] { return context.embedded->get(key); });
+  });
 }
 
 // The OTA step: the first candidate that the served build names, from the
@@ -86,12 +93,12 @@ std::optional<Found> find_served(const ServeContext& context, const std::string&
 }  // namespace
 
 std::optional<Asset> lookup_embedded(const EmbeddedBuild& build, std::string_view path) {
-  auto match = match_embedded(build, path);
-  if (!match) return std::nullopt;
-  auto bytes = build.get(match->key);
-  if (!bytes) return std::nullopt;
-  std::string mime = detect_mime(*bytes, match->q);
-  return Asset{std::move(*bytes), std::move(mime), std::nullopt};
+  auto found = embedded_file(build, path, [&](const std::string& key) -> Body {
+    auto bytes = build.get(key);
+    return bytes ? std::make_shared<const std::string>(std::move(*bytes)) : nullptr;
+  });
+  if (!found) return std::nullopt;
+  return Asset{*found->body, std::move(found->mime), std::nullopt};
 }
 
 std::optional<std::string> lookup_embedded_hash(const EmbeddedBuild& build, std::string_view path) {

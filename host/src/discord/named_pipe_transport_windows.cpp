@@ -111,8 +111,9 @@ class NamedPipeTransport final : public IpcTransport {
 };
 
 Result<std::unique_ptr<IpcTransport>> connect_pipe(const std::wstring& name, bool& missing) {
+  // Whoever serves the pipe may learn who we are, never act as us.
   Handle pipe(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OVERLAPPED, nullptr));
+                          FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
   if (!pipe) {
     const DWORD code = GetLastError();
     missing = code == ERROR_FILE_NOT_FOUND;

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "host/setup.h"
 #include "host/startup.h"
+#include "links/external_links.h"
 
 namespace nomlark::host {
 
@@ -41,6 +42,14 @@ bool route_window_event(App& app, const platform::WindowEvent& event) {
   if (const auto* moved = std::get_if<platform::Moved>(&event.kind)) {
     if (event.label.starts_with(kWidgetPrefix) && app.widgets) {
       widgets::record_widget_move(*app.widgets, event.label, moved->position.x, moved->position.y);
+    }
+    return false;
+  }
+  if (const auto* refused = std::get_if<platform::NavigationRefused>(&event.kind)) {
+    // Where a page leaves the app, a secure link goes to the browser as with
+    // open_external; anything else opens nothing.
+    if (auto opened = links::open_external(app.os, refused->url); !opened) {
+      log::host()->info("window {} stays on its page; {} is not opened: {}", event.label, refused->url, opened.error());
     }
     return false;
   }

@@ -19,7 +19,9 @@ void put_away_main(platform::WindowShell& shell);
 void route_menu_event(platform::WindowShell& shell, const std::string& id);
 
 // Returns true when the default action (a close) is cancelled. The main
-// window is fitted to the work area once it has been placed.
+// window is fitted to the work area once it has been placed; a page that
+// tried to leave the app's origin for an https link has it opened in the
+// browser.
 bool route_window_event(App& app, const platform::WindowEvent& event);
 
 }  // namespace nomlark::host

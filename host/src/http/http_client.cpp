@@ -33,21 +33,6 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
   return std::nullopt;
 }
 
-std::optional<std::string> url_scheme(std::string_view url) {
-  // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), then ":"
-  const auto colon = url.find(':');
-  if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
-  const std::string_view scheme = url.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return std::nullopt;
-  const bool valid = std::all_of(scheme.begin(), scheme.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  });
-  if (!valid) return std::nullopt;
-  std::string text(scheme);
-  std::transform(text.begin(), text.end(), text.begin(), lower);
-  return text;
-}
-
 Status check_scheme(std::string_view scheme, Schemes allowed) {
   if (allowed == Schemes::HttpsOnly) {
     if (scheme == "https") return {};

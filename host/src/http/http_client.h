@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/url.h"
 
 namespace nomlark::http {
 
@@ -126,10 +127,6 @@ class Client {
 // The first header of that name (any case) when its value is visible ASCII
 // text; nothing when it is missing or not text.
 std::optional<std::string> find_header(const Headers& headers, std::string_view name);
-
-// The lower-case scheme of an absolute URL ("HTTPS://x" -> "https"), or
-// nothing when the URL does not start with one.
-std::optional<std::string> url_scheme(std::string_view url);
 
 // Whether a URL of that scheme may be fetched; the refusal names the scheme.
 Status check_scheme(std::string_view scheme, Schemes allowed);

@@ -46,7 +46,7 @@ Result<std::optional<Release>> read_feed(std::string_view body, const std::strin
   if (platforms == doc->end()) return invalid_feed(missing_field("platforms").text);
   if (!platforms->is_object()) return invalid_feed("platforms: " + invalid_type(*platforms, "a map").text);
 
-  if (compare_precedence(*parsed, current) <= 0) return std::optional<Release>();
+  if (compare_versions(*parsed, current) <= 0) return std::optional<Release>();
 
   const auto entry = platforms->find(target);
   if (entry == platforms->end()) return Err{"the release feed has no download for " + target};

@@ -101,6 +101,15 @@ int compare_precedence(const Version& a, const Version& b) {
   return three_way(a.pre.size(), b.pre.size());
 }
 
+int compare_versions(const Version& a, const Version& b) {
+  if (const int c = compare_precedence(a, b)) return c;
+  const auto number = [](const std::string& build) { return all_digits(build) ? parse_u64(build) : std::nullopt; };
+  const auto x = number(a.build);
+  const auto y = number(b.build);
+  if (!x || !y) return 0;
+  return *x < *y ? -1 : (*y < *x ? 1 : 0);
+}
+
 std::optional<uint64_t> build_number(const std::string& version) {
   const auto plus = version.find('+');
   if (plus == std::string::npos) return std::nullopt;

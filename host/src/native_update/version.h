@@ -18,7 +18,7 @@ struct Version {
   uint64_t patch = 0;
   // Dot-separated pre-release identifiers: a number or an alphanumeric text.
   std::vector<std::variant<uint64_t, std::string>> pre;
-  std::string build;  // kept for display; it never takes part in comparisons
+  std::string build;  // a decimal build number orders versions of equal precedence
 };
 
 // Strict "MAJOR.MINOR.PATCH[-PRE][+BUILD]".
@@ -26,6 +26,11 @@ Result<Version> parse_version(std::string_view text);
 
 // Precedence: negative, zero or positive as a is lower than, equal to or higher than b.
 int compare_precedence(const Version& a, const Version& b);
+
+// Which release is newer: precedence first, then, when both build parts are
+// decimal numbers, the higher build number (1.0.2+5 is newer than 1.0.2+4).
+// A build part that is not one, or a missing one, takes no part.
+int compare_versions(const Version& a, const Version& b);
 
 // The decimal number after the first "+" of a version, if any.
 std::optional<uint64_t> build_number(const std::string& version);

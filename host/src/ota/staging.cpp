@@ -1,6 +1,7 @@
 #include "ota/staging.h"
 
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -26,6 +27,20 @@ uint64_t StagingClaims::generation() {
   return generation_;
 }
 
+namespace {
+
+// A wide file name on Windows may hold a lone surrogate, which is no UTF-8
+// text: path::string() throws on it.
+std::optional<std::string> name_text(const std::filesystem::path& name) {
+  try {
+    return name.string();
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 bool StagingClaims::sweep(const std::filesystem::path& blob_dir, const std::set<std::string>& referenced,
                           uint64_t generation) {
   // Held while deleting, so a download cannot claim and reuse a blob that is
@@ -38,7 +53,10 @@ bool StagingClaims::sweep(const std::filesystem::path& blob_dir, const std::set<
   if (ec) return true;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) return true;
-    const std::string name = it->path().filename().string();
+    const auto text = name_text(it->path().filename());
+    // The host never writes a name that is no text: such a file is left alone.
+    if (!text) continue;
+    const std::string& name = *text;
     if (referenced.count(name)) continue;
     // A blob or a temporary file of a claimed hash: the hash is the name up to the first dot.
     if (claimed_.count(name.substr(0, name.find('.')))) continue;

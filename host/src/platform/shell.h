@@ -76,10 +76,15 @@ struct CloseRequested {};
 // The window manager has framed and placed the window for the first time; from
 // here on its outer size and position are the real ones. Sent once a window.
 struct Placed {};
+// A host window stays on the origin of the URL it was created with: its page
+// asked to go to `url`, elsewhere, and stayed where it was.
+struct NavigationRefused {
+  std::string url;
+};
 
 struct WindowEvent {
   std::string label;
-  std::variant<Moved, CloseRequested, Placed> kind;
+  std::variant<Moved, CloseRequested, Placed, NavigationRefused> kind;
 };
 
 // A page's request through the bridge.
@@ -134,9 +139,9 @@ class WindowShell {
   virtual Status set_tray_menu(const std::string& id, const Menu& menu) = 0;
   virtual Status set_tray_tooltip(const std::string& id, const std::string& text) = 0;
 
-  // Events to pages: every window, or the one with `label`. Any thread; off
-  // the main thread the event is queued for the event loop, and fails only
-  // when the loop is gone.
+  // Events to pages: every window, or the one with `label`, and there only
+  // to a page of the window's origin. Any thread; off the main thread the
+  // event is queued for the event loop, and fails only when the loop is gone.
   virtual Status emit(const std::string& event, const Json& payload,
                       const std::optional<std::string>& label = std::nullopt) = 0;
 

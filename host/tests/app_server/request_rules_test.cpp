@@ -106,6 +106,27 @@ TEST(LookupEmbedded, TheHashFromTheIndexIsThatOfTheFileTheLookupAnswers) {
   EXPECT_FALSE(lookup_embedded_hash(empty, "/index.html"));
 }
 
+// The server's answers from the embedded build and the lookup take the same
+// steps: the same bytes under the same type for every path.
+TEST(LookupEmbedded, TheServerAnswersEmbeddedFilesAsTheLookupDoes) {
+  ServeContext context;
+  context.served_build = std::make_shared<ServedBuildSlot>();
+  context.embedded = &embedded_build();
+  for (const std::string path : {"/", "/about", "/about/", "/nested", "/nested/", "/assets/app.js",
+                                 "/assets/%61pp.js", "/assets/logo.png", "/assets/style.css", "/no/such/route",
+                                 "/desktop-widget.html", "/ota-build.json"}) {
+    const auto asset = lookup_embedded(embedded_build(), path);
+    ASSERT_TRUE(asset) << path;
+    for (int round = 0; round < 2; ++round) {  // the second from the cache of decoded files
+      const Answer answer = answer_request(context, path);
+      EXPECT_EQ(answer.status, 200) << path;
+      EXPECT_EQ(*answer.body, asset->bytes) << path;
+      ASSERT_FALSE(answer.headers.empty()) << path;
+      EXPECT_EQ(answer.headers[0], (std::pair<std::string, std::string>{"Content-Type", asset->mime})) << path;
+    }
+  }
+}
+
 TEST(LookupEmbedded, ABuildWithoutIndexFindsNothingForUnknownPaths) {
   const EmbeddedBuild empty({}, nullptr);
   EXPECT_FALSE(lookup_embedded(empty, "/"));

@@ -200,5 +200,43 @@ TEST_F(WindowRoute, OtherWindowsCloseNormally) {
   EXPECT_FALSE(route_window_event(app, {"widget-cat", platform::Moved{{10, 20}}}));
 }
 
+// A page that leaves the app sends an https link to the browser by the
+// open_external rule, from any host window, and opens nothing else.
+TEST_F(WindowRoute, RefusedNavigationOpensOnlyHttpsLinks) {
+  const struct {
+    const char* label;
+    const char* url;
+    bool opened;
+  } cases[] = {
+      {"main", "https://nomlark.app/releases/1.0.3", true},
+      {"widget-cat", "https://nomlark.app/", true},
+      {"main", "https://", true},
+      {"main", "http://nomlark.app/", false},
+      {"main", "http://localhost:47631/", false},
+      {"main", "HTTPS://nomlark.app/", false},
+      {"widget-focus", "mailto:cat@nomlark.app", false},
+      {"main", "file:///etc/passwd", false},
+      {"main", "about:blank", false},
+      {"main", "nomlark://focus", false},
+      {"main", "", false},
+  };
+  for (const auto& c : cases) {
+    platform::FakeOs fresh;
+    App app(config, shell, fresh, embedded_build(), 47630);
+    EXPECT_FALSE(route_window_event(app, {c.label, platform::NavigationRefused{c.url}})) << c.url;
+    EXPECT_EQ(fresh.opened, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{}) << c.url;
+  }
+}
+
+TEST_F(WindowRoute, RefusedNavigationWhoseLinkCannotOpenChangesNothing) {
+  os.open_error = "no handler for the URL";
+  App app(config, shell, os, embedded_build(), 47630);
+  ASSERT_TRUE(shell.create_window(main_window_options(47630)));
+  shell.clear_calls();
+  EXPECT_FALSE(route_window_event(app, {"main", platform::NavigationRefused{"https://nomlark.app/"}}));
+  EXPECT_TRUE(os.opened.empty());
+  EXPECT_TRUE(shell.calls().empty());
+}
+
 }  // namespace
 }  // namespace nomlark::host

@@ -20,7 +20,14 @@ TEST_F(NativeUpdateCommands, ANewerReleaseIsFoundThenNoneEmptiesPending) {
   EXPECT_EQ(*found, 5u);
   EXPECT_EQ(pending_version(), "1.0.3+5");
 
-  for (const char* version : {"1.0.2+4", "1.0.2+9", "1.0.1"}) {
+  // The build number alone makes a newer release.
+  publish("1.0.2+9", "v1.0.2+9");
+  const auto rebuilt = check();
+  ASSERT_TRUE(rebuilt.ok()) << rebuilt.error();
+  EXPECT_EQ(*rebuilt, 9u);
+  EXPECT_EQ(pending_version(), "1.0.2+9");
+
+  for (const char* version : {"1.0.2+4", "1.0.2+3", "1.0.1"}) {
     publish(version, "old");
     const auto none = check();
     ASSERT_TRUE(none.ok()) << none.error();

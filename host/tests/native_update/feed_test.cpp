@@ -48,9 +48,20 @@ TEST(ReleaseFeed, ReadsANewerReleaseForThisPlatform) {
   EXPECT_EQ((*bare)->notes, "");
 }
 
+// The desktop release process raises the build number alone, too.
+TEST(ReleaseFeed, AHigherBuildNumberIsANewerRelease) {
+  for (const char* version : {"1.0.2+5", "1.0.2+10", "1.0.2+0010"}) {
+    const auto release = read_feed(feed(version, entry("linux-x86_64")), "linux-x86_64", current());
+    ASSERT_TRUE(release.ok()) << version << ": " << release.error();
+    ASSERT_TRUE(*release) << version;
+    EXPECT_EQ((*release)->version, version);
+  }
+}
+
 TEST(ReleaseFeed, NothingWhenTheReleaseIsNotNewer) {
-  // Only precedence counts: a higher build number alone is not a newer release.
-  for (const char* version : {"1.0.2+4", "1.0.2+9", "1.0.2", "1.0.1+99", "1.0.2-rc.1"}) {
+  // A build part that is no number, or missing, does not make a release newer.
+  for (const char* version : {"1.0.2+4", "1.0.2+3", "1.0.2+04", "1.0.2+beta", "1.0.2+5.1", "1.0.2", "1.0.1+99",
+                              "1.0.2-rc.1+9"}) {
     // An older release needs no entry for this platform.
     const auto release = read_feed(feed(version, entry("windows-x86_64")), "linux-x86_64", current());
     ASSERT_TRUE(release.ok()) << version << ": " << release.error();

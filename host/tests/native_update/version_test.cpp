@@ -31,12 +31,26 @@ TEST(BuildNumber, TakesTheDecimalNumberAfterTheFirstPlus) {
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
+struct OrderCase {
+  const char* a;
+  const char* b;
+  int expected;  // the sign of compare(a, b)
+};
+
+// Each pair both ways round.
+template <std::size_t N>
+void expect_order(const OrderCase (&cases)[N], int (*compare)(const Version&, const Version&)) {
+  for (const auto& c : cases) {
+    const auto a = parse_version(c.a);
+    const auto b = parse_version(c.b);
+    ASSERT_TRUE(a.ok() && b.ok()) << c.a << " " << c.b;
+    EXPECT_EQ(sign(compare(*a, *b)), c.expected) << c.a << " vs " << c.b;
+    EXPECT_EQ(sign(compare(*b, *a)), -c.expected) << c.b << " vs " << c.a;
+  }
+}
+
 TEST(VersionPrecedence, OrdersReleasesAndIgnoresBuildMetadata) {
-  const struct {
-    const char* a;
-    const char* b;
-    int expected;
-  } cases[] = {
+  const OrderCase cases[] = {
       {"1.0.3+5", "1.0.2+4", 1},
       {"1.0.3", "1.0.2+4", 1},
       {"1.0.2+9", "1.0.2+4", 0},
@@ -55,13 +69,28 @@ TEST(VersionPrecedence, OrdersReleasesAndIgnoresBuildMetadata) {
       {"1.0.0-rc.1", "1.0.0", -1},
       {"1.0.0-rc.1+a", "1.0.0-rc.1+b", 0},
   };
-  for (const auto& c : cases) {
-    const auto a = parse_version(c.a);
-    const auto b = parse_version(c.b);
-    ASSERT_TRUE(a.ok() && b.ok()) << c.a << " " << c.b;
-    EXPECT_EQ(sign(compare_precedence(*a, *b)), c.expected) << c.a << " vs " << c.b;
-    EXPECT_EQ(sign(compare_precedence(*b, *a)), -c.expected) << c.b << " vs " << c.a;
-  }
+  expect_order(cases, compare_precedence);
+}
+
+TEST(VersionOrder, BuildNumbersOrderVersionsOfEqualPrecedence) {
+  const OrderCase cases[] = {
+      {"1.0.2+5", "1.0.2+4", 1},
+      {"1.0.2+10", "1.0.2+9", 1},
+      {"1.0.2+010", "1.0.2+9", 1},
+      {"1.0.2+4", "1.0.2+04", 0},
+      {"1.0.2+18446744073709551615", "1.0.2+18446744073709551614", 1},
+      {"1.0.3+1", "1.0.2+4", 1},
+      {"1.0.1+99", "1.0.2+4", -1},
+      {"1.0.2-rc.1+9", "1.0.2+4", -1},
+      {"1.0.2-rc.1+9", "1.0.2-rc.1+4", 1},
+      // A build part that is no decimal number takes no part, nor does a missing one.
+      {"1.0.2+beta", "1.0.2+4", 0},
+      {"1.0.2+5.1", "1.0.2+4", 0},
+      {"1.0.2+18446744073709551616", "1.0.2+4", 0},
+      {"1.0.2", "1.0.2+4", 0},
+      {"1.0.2", "1.0.2", 0},
+  };
+  expect_order(cases, compare_versions);
 }
 
 TEST(VersionPrecedence, RejectsTextsThatAreNotSemanticVersions) {

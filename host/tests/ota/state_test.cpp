@@ -210,6 +210,35 @@ TEST_F(OtaStart, CollectsEveryBlobNoUpdateNames) {
   EXPECT_FALSE(fs::exists(blobs / "junk"));
 }
 
+// A file name that is no text: on Windows a lone surrogate, elsewhere bytes
+// that are no UTF-8.
+fs::path name_that_is_no_text() {
+  if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
+    return fs::path(std::wstring{static_cast<wchar_t>(0xD800), L'x'});
+  } else {
+    return fs::path(std::string("\xff\xfex"));
+  }
+}
+
+// Someone else's file in the blob store, whose name is no text, must not
+// stop every start.
+TEST_F(OtaStart, AFileNameThatIsNoTextStopsNoStart) {
+  const auto blobs = dir() / "blobs";
+  fs::create_directories(blobs);
+  const auto odd = blobs / name_that_is_no_text();
+  write_file(odd, "someone else's");
+  if (!fs::exists(odd)) GTEST_SKIP() << "this system makes no such file name";
+  const Update kept = update("cur");
+  write_state({"id", kept, std::nullopt, 0});
+  const std::string orphan = content_hash("orphan");
+  write_file(blobs / orphan, "orphan");
+
+  auto ota = start();
+  EXPECT_TRUE(fs::exists(blobs / kept.files.at("index.html").hash));
+  EXPECT_FALSE(fs::exists(blobs / orphan));
+  EXPECT_EQ(ota_running(*ota), (Json{{"id", "cur"}, {"number", 3}}));
+}
+
 TEST_F(OtaStart, RunningReportsTheServedBuildOnly) {
   Update current = update("cur");
   current.number = 41;

@@ -16,12 +16,14 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/under_wine.h"
 
 namespace nomlark {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::under_wine;
 
 const wchar_t* const kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.zentiq.nomlark.desktop";
 
@@ -109,10 +111,6 @@ bool eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(50ms);
   }
   return true;
-}
-
-bool under_wine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll"), "wine_get_version") != nullptr;
 }
 
 class Installer : public ::testing::Test {

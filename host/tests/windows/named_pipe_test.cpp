@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <optional>
 #include <random>
 
 #include "discord/named_pipe_transport.h"
+#include "support/under_wine.h"
 
 namespace nomlark::discord {
 namespace {
@@ -33,6 +35,20 @@ class PipeServer {
     DWORD n = 0;
     WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
   }
+  // How far the server may act as its client, as the client allowed.
+  std::optional<SECURITY_IMPERSONATION_LEVEL> client_impersonation_level() {
+    if (!ImpersonateNamedPipeClient(pipe_)) return std::nullopt;
+    HANDLE token = nullptr;
+    std::optional<SECURITY_IMPERSONATION_LEVEL> level;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+      SECURITY_IMPERSONATION_LEVEL value{};
+      DWORD size = 0;
+      if (GetTokenInformation(token, TokenImpersonationLevel, &value, sizeof value, &size)) level = value;
+      CloseHandle(token);
+    }
+    RevertToSelf();
+    return level;
+  }
   void close() {
     if (pipe_ == INVALID_HANDLE_VALUE) return;
     DisconnectNamedPipe(pipe_);
@@ -59,6 +75,23 @@ TEST(NamedPipeTransport, CarriesBytesBothWays) {
   const auto read = (*transport)->read_exact(answer.data(), answer.size(), deadline);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(answer, "world!");
+}
+
+// The pipe's server (anyone who made a pipe of that name first) may find out
+// who connected, and act as them no further.
+TEST(NamedPipeTransport, TheServerCanIdentifyTheClientButNotImpersonateIt) {
+  PipeServer server;
+  auto transport = connect_named_pipe(server.name());
+  ASSERT_TRUE(transport) << transport.error();
+  const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+  ASSERT_TRUE((*transport)->write_all("x", deadline).ok());
+  ASSERT_EQ(server.read(1), "x");
+  const auto level = server.client_impersonation_level();
+  ASSERT_TRUE(level) << "the server could not take the client's token";
+  if (testing::under_wine() && *level == SecurityImpersonation) {
+    GTEST_SKIP() << "Wine lets every pipe server impersonate its client, whatever the client asks";
+  }
+  EXPECT_EQ(*level, SecurityIdentification);
 }
 
 TEST(NamedPipeTransport, AReadEndsAtItsDeadlineOrWhenTheServerLeaves) {

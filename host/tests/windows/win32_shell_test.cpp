@@ -24,11 +24,13 @@ class QuietView final : public WebView {
 
 class QuietViews final : public WebViewFactory {
  public:
-  Result<std::unique_ptr<WebView>> create(HWND, const WebViewOptions& options, WebViewEvents) override {
+  Result<std::unique_ptr<WebView>> create(HWND, const WebViewOptions& options, WebViewEvents view_events) override {
     created.push_back(options);
+    events.push_back(std::move(view_events));
     return std::unique_ptr<WebView>(std::make_unique<QuietView>(scripts));
   }
   std::vector<WebViewOptions> created;
+  std::vector<WebViewEvents> events;
   std::vector<std::string> scripts;
 };
 
@@ -108,6 +110,28 @@ TEST(Win32Shell, EventsFromAnotherThreadReachEveryViewOrOne) {
   EXPECT_NE(views->scripts[0].find("\"menu-bar-action\""), std::string::npos);
   EXPECT_EQ(views->scripts[0], views->scripts[1]);
   EXPECT_NE(views->scripts[2].find("\"desktop-widget-link\""), std::string::npos);
+}
+
+// The web view tells of a page that tried to leave its origin inside its own
+// event; the host hears of it afterwards, from the loop, as a window event.
+TEST(Win32Shell, ARefusedNavigationReachesTheHostFromTheLoop) {
+  auto [views, shell] = make_shell();
+  std::vector<std::string> heard;
+  shell->on_window_event([&](const WindowEvent& e) {
+    if (const auto* refused = std::get_if<NavigationRefused>(&e.kind)) heard.push_back(e.label + " " + refused->url);
+    return false;
+  });
+  const int status = shell->run([&, views = views, shell = shell.get()]() -> Status {
+    if (auto made = shell->create_window({.label = "widget-cat", .url = "http://localhost:47630/desktop-widget.html"});
+        !made)
+      return made;
+    views->events.at(0).on_navigation_refused("https://nomlark.app/releases");
+    EXPECT_TRUE(heard.empty()) << "not inside the web view's event";
+    shell->post([shell] { (void)shell->exit(0); });
+    return {};
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(heard, (std::vector<std::string>{"widget-cat https://nomlark.app/releases"}));
 }
 
 TEST(Win32Shell, ACancelledCloseKeepsTheWindowAndAnotherOneDestroysIt) {

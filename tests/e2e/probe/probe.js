@@ -29,6 +29,23 @@
       // A page stuck in a loop, as a faulty script would leave it.
       for (;;);
     }
+    if (task.action === "location") return report("answer", { id: task.id, ok: true, value: location.href });
+    if (task.action === "go" || task.action === "follow") {
+      // The page sends itself elsewhere: by a script, or by a link without a
+      // target. The answer goes out first, since the page may be gone after.
+      await report("answer", { id: task.id, ok: true, value: location.href });
+      if (task.action === "go") {
+        location.href = task.url;
+      } else {
+        const link = document.createElement("a");
+        link.href = task.url;
+        link.textContent = "away";
+        document.body.append(link);
+        link.click();
+        link.remove();
+      }
+      return;
+    }
     if (task.action === "measure") {
       return report("answer", { id: task.id, ok: true, value: { width: innerWidth, height: innerHeight } });
     }

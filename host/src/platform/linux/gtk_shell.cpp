@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/url.h"
 #include "platform/bridge/bridge_script.h"
 #include "platform/bridge/page_message.h"
 #include "platform/predefined_labels.h"
@@ -99,6 +100,7 @@ struct GtkShell::Impl {
     bool placed = false;
     std::string token;
     std::optional<PhysicalPos> last_position;
+    std::string start_url;  // its origin is the only one the window shows
     std::string url;
     std::string web_process_group;
     bool transparent = false;
@@ -405,9 +407,31 @@ struct GtkShell::Impl {
                        return nullptr;
                      }),
                      nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), &w);
     g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), &w);
     return view;
+  }
+
+  // The window stays on its origin: a navigation elsewhere is refused and
+  // handed to the window-event handler. WebKitGTK does not tell a frame's
+  // navigation from the page's, so frames are held to the same origin.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* w = static_cast<Window*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string target = uri ? uri : "";
+    if (same_origin(w->start_url, target)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    w->impl->trace("window " + w->label + " stays on its origin: navigation to " + target + " refused");
+    // Outside the engine's signal: the handler may start a browser.
+    w->impl->shell->post([impl = w->impl, label = w->label, target = std::move(target)] {
+      impl->send({label, NavigationRefused{target}});
+    });
+    return TRUE;
   }
 
   static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -640,6 +664,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
   if (!o.gpu_compositing) {
     webkit_settings_set_hardware_acceleration_policy(w->settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+  w->start_url = o.url;
   w->url = o.url;
   w->web_process_group = o.web_process_group;
   w->transparent = o.transparent;
@@ -935,6 +960,9 @@ Status GtkShell::emit(const std::string& event, const Json& payload, const std::
                                          payload.dump(-1, ' ', false, Json::error_handler_t::replace));
   for (auto& [window_label, w] : impl_->windows) {
     if (label && *label != window_label) continue;
+    // Only the app's pages hear the host.
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (!uri || !same_origin(w->start_url, uri)) continue;
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   impl_->trace("event " + event + " emitted to " + label.value_or("all windows"));

@@ -34,8 +34,9 @@ class WebView {
   virtual ~WebView() = default;
   // Fills `bounds` (client coordinates, physical pixels) of the parent window.
   virtual void set_bounds(RECT bounds) = 0;
-  // Runs the script in the top frame; scripts sent before the view is ready
-  // run, in order, once it is.
+  // Runs the script in the top frame, when it shows a page of the origin of
+  // the view's first URL; scripts sent before the view is ready run, in
+  // order, once it is.
   virtual void run_script(const std::string& script) = 0;
   virtual void focus() = 0;
   virtual void edit(EditCommand command) = 0;
@@ -49,6 +50,9 @@ struct WebViewEvents {
   // bar (the web view takes keys before the window's message loop sees
   // them). True when the window took it as one: the page then never sees it.
   std::function<bool(UINT virtual_key)> on_shortcut;
+  // The page asked to go to `url`, off the origin of the view's first URL,
+  // and stayed where it was.
+  std::function<void(const std::string& url)> on_navigation_refused;
 };
 
 class WebViewFactory {

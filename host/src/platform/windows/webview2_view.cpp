@@ -16,6 +16,7 @@
 
 #include "platform/bridge/webview2_bridge.h"
 #include "platform/process_end_guard.h"
+#include "core/url.h"
 #include "core/wide_text.h"
 
 namespace nomlark::platform {
@@ -117,7 +118,13 @@ struct ViewState {
     if (events.on_failure) events.on_failure(why);
   }
 
-  void execute(const std::string& script) { webview->ExecuteScript(widen(script).c_str(), script_done.Get()); }
+  // Scripts carry the host's events and replies: a page of another origin
+  // gets none.
+  void execute(const std::string& script) {
+    LPWSTR source = nullptr;
+    if (FAILED(webview->get_Source(&source)) || !same_origin(options.url, take_string(source))) return;
+    webview->ExecuteScript(widen(script).c_str(), script_done.Get());
+  }
 
   void apply_bounds() {
     RECT area = bounds.value_or(RECT{});
@@ -196,6 +203,22 @@ struct ViewState {
         NOMLARK_CALLBACK(ICoreWebView2NewWindowRequestedEventHandler,
                          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
                            args->put_Handled(TRUE);
+                           return S_OK;
+                         })
+            .Get(),
+        &token);
+    // The view stays on its origin (NavigationStarting is the top frame's
+    // alone); the handler hears where the page wanted to go.
+    webview->add_NavigationStarting(
+        NOMLARK_CALLBACK(ICoreWebView2NavigationStartingEventHandler,
+                         [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                           auto state = self.lock();
+                           LPWSTR uri = nullptr;
+                           if (!state || FAILED(args->get_Uri(&uri))) return S_OK;
+                           const std::string target = take_string(uri);
+                           if (same_origin(state->options.url, target)) return S_OK;
+                           args->put_Cancel(TRUE);
+                           if (state->events.on_navigation_refused) state->events.on_navigation_refused(target);
                            return S_OK;
                          })
             .Get(),

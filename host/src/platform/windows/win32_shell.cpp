@@ -583,6 +583,12 @@ Status Win32Shell::create_window(const WindowOptions& o) {
             log::host()->error("[shell] the web view of {} failed: {}", label, why);
           },
           .on_shortcut = [impl, label = o.label](UINT key) { return impl->shortcut(label, key); },
+          // Outside the web view's event: the handler may start a browser.
+          .on_navigation_refused =
+              [impl, label = o.label](const std::string& url) {
+                impl->trace("window " + label + " stays on its origin: navigation to " + url + " refused");
+                impl->post_work([impl, label, url] { impl->send({label, NavigationRefused{url}}); });
+              },
       });
   if (!view) return forget(view.error());
   w.view = std::move(*view);
