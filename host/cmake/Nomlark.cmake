@@ -80,6 +80,7 @@ function(nomlark_host_executable name embed config)
   if(NOMLARK_PLATFORM STREQUAL "windows")
     # A window program: no console of its own when started from Explorer.
     target_link_options(${name} PRIVATE -mwindows)
+    nomlark_app_manifest(${name})
     if(H_WEBVIEW2_STANDIN)
       nomlark_webview2_standin_beside(${name})
     else()

@@ -53,6 +53,7 @@ bool pump_until(F done) {
 class WebView2StandIn : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::filesystem::remove(log_path);  // process ids come round again under Wine
     SetEnvironmentVariableW(L"NOMLARK_WEBVIEW2_LOG", log_path.c_str());
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
