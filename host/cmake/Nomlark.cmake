@@ -65,9 +65,11 @@ endfunction()
 # A host executable: one embedded web build and one configuration, on the
 # platform's own main and window shell. On Windows the web views are a link
 # choice as well: WEB_VIEW names the library that defines
-# make_web_view_factory and make_web_bridge (platform/windows/web_view_factory.h).
+# make_web_view_factory and make_web_bridge (platform/windows/web_view_factory.h),
+# and WEBVIEW2_STANDIN puts the WebView2 runtime stand-in of the tests beside
+# the executable instead of the real loader.
 function(nomlark_host_executable name embed config)
-  cmake_parse_arguments(H "" "WEB_VIEW" "" ${ARGN})
+  cmake_parse_arguments(H "WEBVIEW2_STANDIN" "WEB_VIEW" "" ${ARGN})
   if(NOMLARK_PLATFORM STREQUAL "windows" AND NOT H_WEB_VIEW)
     message(FATAL_ERROR "nomlark_host_executable(${name}): a Windows host needs WEB_VIEW <library>")
   endif()
@@ -78,6 +80,11 @@ function(nomlark_host_executable name embed config)
   if(NOMLARK_PLATFORM STREQUAL "windows")
     # A window program: no console of its own when started from Explorer.
     target_link_options(${name} PRIVATE -mwindows)
-    nomlark_webview2_loader_beside(${name})
+    nomlark_app_manifest(${name})
+    if(H_WEBVIEW2_STANDIN)
+      nomlark_webview2_standin_beside(${name})
+    else()
+      nomlark_webview2_loader_beside(${name})
+    endif()
   endif()
 endfunction()

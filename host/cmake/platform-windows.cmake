@@ -126,6 +126,28 @@ function(nomlark_webview2_loader_beside target)
     VERBATIM)
 endfunction()
 
+# The application manifest (resources/windows/app.manifest) of an executable
+# that makes web views: per-monitor DPI awareness from the start, among the rest.
+enable_language(RC)
+set(NOMLARK_WINDOWS_RESOURCES "${CMAKE_CURRENT_LIST_DIR}/../resources/windows")
+function(nomlark_app_manifest target)
+  set(rc "${NOMLARK_WINDOWS_RESOURCES}/app_manifest.rc")
+  target_sources(${target} PRIVATE "${rc}")
+  set_source_files_properties("${rc}" TARGET_DIRECTORY ${target} PROPERTIES
+    COMPILE_OPTIONS "-I${NOMLARK_WINDOWS_RESOURCES}"
+    OBJECT_DEPENDS "${NOMLARK_WINDOWS_RESOURCES}/app.manifest")
+endfunction()
+
+# The WebView2 runtime stand-in of the tests (tests/webview2_standin), put
+# beside an executable under the loader's name.
+function(nomlark_webview2_standin_beside target)
+  add_dependencies(${target} webview2_standin)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:webview2_standin>"
+            "$<TARGET_FILE_DIR:${target}>/WebView2Loader.dll"
+    VERBATIM)
+endfunction()
+
 # GoogleTest from the sources Debian's googletest package installs.
 if(NOMLARK_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

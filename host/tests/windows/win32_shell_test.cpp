@@ -14,6 +14,7 @@ class QuietView final : public WebView {
  public:
   explicit QuietView(std::vector<std::string>& scripts) : scripts_(scripts) {}
   void set_bounds(RECT) override {}
+  void set_visible(bool) override {}
   void run_script(const std::string& script) override { scripts_.push_back(script); }
   void focus() override {}
   void edit(EditCommand) override {}

@@ -34,6 +34,9 @@ class WebView {
   virtual ~WebView() = default;
   // Fills `bounds` (client coordinates, physical pixels) of the parent window.
   virtual void set_bounds(RECT bounds) = 0;
+  // Whether its page is shown: false while the window is hidden or minimized,
+  // so that the page learns it (document.visibilityState) and stops drawing.
+  virtual void set_visible(bool visible) = 0;
   // Runs the script in the top frame, when it shows a page of the origin of
   // the view's first URL; scripts sent before the view is ready run, in
   // order, once it is.
@@ -44,7 +47,8 @@ class WebView {
 
 struct WebViewEvents {
   std::function<void(WebMessage)> on_message;
-  // The view could not be made or its page's process is gone.
+  // The view could not be made or its page's process is gone (it is tried
+  // again a few times; then the window shows why it has no page).
   std::function<void(const std::string& why)> on_failure;
   // A key pressed in the page that may be a shortcut of the window's menu
   // bar (the web view takes keys before the window's message loop sees

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -88,21 +89,57 @@ ComPtr<Interface> callback(const IID& iid, Function function) {
 
 #define NOMLARK_CALLBACK(Interface, ...) callback<Interface>(IID_##Interface, __VA_ARGS__)
 
-std::string edit_script(EditCommand command) {
+// The edit items act as their keyboard shortcuts do: WebView2 refuses
+// document.execCommand('paste') from a host script, and cut and copy without
+// a user gesture, but a key pressed in the page is the user's own.
+struct EditKey {
+  UINT key;
+  const char* command;
+};
+
+EditKey edit_key(EditCommand command) {
   switch (command) {
-    case EditCommand::Undo: return "document.execCommand('undo');";
-    case EditCommand::Redo: return "document.execCommand('redo');";
-    case EditCommand::Cut: return "document.execCommand('cut');";
-    case EditCommand::Copy: return "document.execCommand('copy');";
-    case EditCommand::Paste: return "document.execCommand('paste');";
-    case EditCommand::SelectAll: return "document.execCommand('selectAll');";
+    case EditCommand::Undo: return {'Z', "undo"};
+    case EditCommand::Redo: return {'Y', "redo"};
+    case EditCommand::Cut: return {'X', "cut"};
+    case EditCommand::Copy: return {'C', "copy"};
+    case EditCommand::Paste: return {'V', "paste"};
+    case EditCommand::SelectAll: return {'A', "selectAll"};
   }
-  return {};
+  return {'A', "selectAll"};
 }
+
+// A DevTools key event of Ctrl with the key, down (with its edit command) or up.
+std::string edit_key_event(EditCommand command, bool down) {
+  const EditKey key = edit_key(command);
+  const char letter = static_cast<char>(key.key);
+  const char lower = static_cast<char>(letter - 'A' + 'a');
+  std::string event = std::string("{\"type\":\"") + (down ? "rawKeyDown" : "keyUp") +
+                      "\",\"modifiers\":2,\"windowsVirtualKeyCode\":" + std::to_string(key.key) +
+                      ",\"code\":\"Key" + letter + "\",\"key\":\"" + lower + "\"";
+  if (down) event += std::string(",\"commands\":[\"") + key.command + "\"]";
+  return event + "}";
+}
+
+// What a window shows instead of a page whose web view could not be made.
+std::string unavailable_text(const std::string& why) {
+  return "This window could not be shown: its web view did not start (" + why +
+         "). Quit the app from its tray icon and start it again; if this keeps happening, restart Windows or "
+         "repair the Microsoft Edge WebView2 Runtime.";
+}
+
+// Tries of an environment or a view before the window shows why it has no
+// page: a host started while the previous one's browser processes are still
+// ending (as after a self-update) fails for a moment.
+constexpr int kMaxTries = 4;
+constexpr UINT kRetryDelayMs[kMaxTries] = {250, 500, 1000, 2000};
+
+struct Runtime;
 
 // One view's state, shared with the handlers WebView2 calls back: they hold
 // it weakly, so a handler that arrives after its view is gone does nothing.
 struct ViewState {
+  std::weak_ptr<Runtime> runtime;
   HWND parent = nullptr;
   WebViewOptions options;
   WebViewEvents events;
@@ -112,7 +149,36 @@ struct ViewState {
   std::optional<RECT> bounds;
   std::vector<std::string> queued_scripts;
   bool focus_wanted = false;
+  bool visible = true;
+  int tries = 0;             // of the controller, since it was last made
+  HWND message = nullptr;    // why there is no page, once the tries are over
   ProcessEndGuard end_guard;
+
+  ~ViewState() { drop(); }
+
+  // Lets go of the controller and its page (its handlers go with it).
+  void drop() {
+    if (controller) controller->Close();
+    controller.Reset();
+    webview.Reset();
+    queued_scripts.clear();  // for a page that is gone
+  }
+
+  void show_message(const std::string& why) {
+    if (!message) {
+      message = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_CENTER, 0, 0, 0, 0, parent, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    }
+    SetWindowTextW(message, widen(unavailable_text(why)).c_str());
+    place_message();
+  }
+
+  void place_message() {
+    if (!message) return;
+    RECT area = bounds.value_or(RECT{});
+    if (!bounds) GetClientRect(parent, &area);
+    MoveWindow(message, area.left, area.top, area.right - area.left, area.bottom - area.top, TRUE);
+  }
 
   void fail(const std::string& why) {
     if (events.on_failure) events.on_failure(why);
@@ -131,6 +197,8 @@ struct ViewState {
     if (!bounds) GetClientRect(parent, &area);
     controller->put_Bounds(area);
   }
+
+  void browser_exited();
 
   // The controller has arrived: the view is set up, shown and pointed at its
   // page, and what was asked of it meanwhile is done in order.
@@ -232,7 +300,8 @@ struct ViewState {
                            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
                            if (!state || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
                            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-                             state->fail("the web view's browser process ended");
+                             state->fail("the web view's browser process ended; making the web views again");
+                             state->browser_exited();
                            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
                              // The page would stay an error page: load it again
                              // in a new process, unless it keeps ending it.
@@ -249,12 +318,13 @@ struct ViewState {
         &token);
 
     apply_bounds();
-    controller->put_IsVisible(TRUE);
+    controller->put_IsVisible(visible);
     if (HRESULT hr = webview->Navigate(widen(options.url).c_str()); FAILED(hr))
       return Err{"the web view could not open " + options.url + ": " + hresult_text(hr)};
     for (const auto& script : queued_scripts) execute(script);
     queued_scripts.clear();
     if (focus_wanted) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    tries = 0;
     return {};
   }
 };
@@ -263,7 +333,8 @@ class WebView2View final : public WebView {
  public:
   explicit WebView2View(std::shared_ptr<ViewState> state) : state_(std::move(state)) {}
   ~WebView2View() override {
-    if (state_->controller) state_->controller->Close();
+    state_->drop();
+    if (state_->message) DestroyWindow(state_->message);
   }
   WebView2View(const WebView2View&) = delete;
   WebView2View& operator=(const WebView2View&) = delete;
@@ -271,6 +342,14 @@ class WebView2View final : public WebView {
   void set_bounds(RECT bounds) override {
     state_->bounds = bounds;
     if (state_->controller) state_->apply_bounds();
+    state_->place_message();
+  }
+  void set_visible(bool visible) override {
+    // WebView2 does not notice a hidden or minimized window by itself: the
+    // page would stay "visible" and keep drawing.
+    if (state_->visible == visible) return;
+    state_->visible = visible;
+    if (state_->controller) state_->controller->put_IsVisible(visible);
   }
   void run_script(const std::string& script) override {
     if (state_->webview) state_->execute(script);
@@ -280,7 +359,14 @@ class WebView2View final : public WebView {
     if (state_->controller) state_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     else state_->focus_wanted = true;
   }
-  void edit(EditCommand command) override { run_script(edit_script(command)); }
+  void edit(EditCommand command) override {
+    if (!state_->webview) return;
+    state_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    for (const bool down : {true, false}) {
+      state_->webview->CallDevToolsProtocolMethod(L"Input.dispatchKeyEvent", widen(edit_key_event(command, down)).c_str(),
+                                                   nullptr);
+    }
+  }
 
  private:
   std::shared_ptr<ViewState> state_;
@@ -289,68 +375,70 @@ class WebView2View final : public WebView {
 using CreateEnvironment = decltype(&CreateCoreWebView2EnvironmentWithOptions);
 using AvailableVersion = decltype(&GetAvailableCoreWebView2BrowserVersionString);
 
-// The environment arrives asynchronously; views asked for before then wait
-// for it, and learn of its failure through their own failure event.
-struct Environment {
+LRESULT CALLBACK timer_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+// The browser environment that the views share, made again when it fails to
+// start or its browser process ends: views asked for meanwhile wait for it.
+struct Runtime : std::enable_shared_from_this<Runtime> {
+  CreateEnvironment create_environment = nullptr;
+  std::filesystem::path data_dir;
   ComPtr<ICoreWebView2Environment> environment;
-  std::optional<std::string> failure;
-  std::vector<std::weak_ptr<ViewState>> waiting;
-};
+  std::optional<std::string> failure;  // the tries are over
+  int tries = 0;                       // of the environment, since it was last made
+  ProcessEndGuard browser_ends;
+  std::vector<std::weak_ptr<ViewState>> views;
+  HWND timers = nullptr;  // a message window whose timers wait between tries
+  std::map<UINT_PTR, std::function<void()>> waiting;
+  UINT_PTR next_timer = 0;
 
-void make_controller(ICoreWebView2Environment& environment, const std::shared_ptr<ViewState>& state) {
-  std::weak_ptr<ViewState> self = state;
-  const HRESULT hr = environment.CreateCoreWebView2Controller(
-      state->parent,
-      NOMLARK_CALLBACK(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                       [self](HRESULT result, ICoreWebView2Controller* controller) {
-                         auto state = self.lock();
-                         if (!state) {
-                           if (controller) controller->Close();  // its view went away meanwhile
-                           return S_OK;
-                         }
-                         if (FAILED(result) || !controller) {
-                           state->fail("the web view could not be made: " + hresult_text(result));
-                           return S_OK;
-                         }
-                         if (auto attached = state->attach(controller, self); !attached) {
-                           state->fail(attached.error());
-                         }
-                         return S_OK;
-                       })
-          .Get());
-  if (FAILED(hr)) state->fail("the web view could not be made: " + hresult_text(hr));
-}
-
-class WebView2Factory final : public WebViewFactory {
- public:
-  explicit WebView2Factory(bool owns_com) : owns_com_(owns_com) {}
-  ~WebView2Factory() override {
-    environment_.reset();
-    if (owns_com_) CoUninitialize();
+  ~Runtime() {
+    if (timers) DestroyWindow(timers);
   }
-  WebView2Factory(const WebView2Factory&) = delete;
-  WebView2Factory& operator=(const WebView2Factory&) = delete;
 
-  Status start(CreateEnvironment create_environment, const std::filesystem::path& data_dir) {
-    std::weak_ptr<Environment> shared = environment_;
+  std::vector<std::shared_ptr<ViewState>> live_views() {
+    std::erase_if(views, [](const auto& view) { return view.expired(); });
+    std::vector<std::shared_ptr<ViewState>> live;
+    for (const auto& view : views) live.push_back(view.lock());
+    return live;
+  }
+
+  // Runs `work` from the loop after `delay_ms`.
+  void later(UINT delay_ms, std::function<void()> work) {
+    if (!timers) {
+      static const ATOM timer_class = [] {
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = timer_proc;
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = L"NomlarkWebViewTimers";
+        return RegisterClassExW(&window_class);
+      }();
+      timers = CreateWindowExW(0, MAKEINTATOM(timer_class), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+      SetWindowLongPtrW(timers, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    const UINT_PTR id = ++next_timer;
+    waiting.emplace(id, std::move(work));
+    SetTimer(timers, id, delay_ms, nullptr);
+  }
+
+  void fire(UINT_PTR id) {
+    KillTimer(timers, id);
+    auto it = waiting.find(id);
+    if (it == waiting.end()) return;
+    auto work = std::move(it->second);
+    waiting.erase(it);
+    work();
+  }
+
+  Status start() {
+    ++tries;
+    std::weak_ptr<Runtime> self = weak_from_this();
     const HRESULT hr = create_environment(
         nullptr, data_dir.c_str(), nullptr,
         NOMLARK_CALLBACK(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                         [shared](HRESULT result, ICoreWebView2Environment* made) {
-                           auto environment = shared.lock();
-                           if (!environment) return S_OK;
-                           auto waiting = std::move(environment->waiting);
-                           if (FAILED(result) || !made) {
-                             environment->failure = "the web view environment could not be made: " + hresult_text(result);
-                             for (const auto& view : waiting) {
-                               if (auto state = view.lock()) state->fail(*environment->failure);
-                             }
-                             return S_OK;
-                           }
-                           environment->environment = made;
-                           for (const auto& view : waiting) {
-                             if (auto state = view.lock()) make_controller(*made, state);
-                           }
+                         [self](HRESULT result, ICoreWebView2Environment* made) {
+                           if (auto runtime = self.lock()) runtime->environment_made(result, made);
                            return S_OK;
                          })
             .Get());
@@ -358,20 +446,139 @@ class WebView2Factory final : public WebViewFactory {
     return {};
   }
 
-  Result<std::unique_ptr<WebView>> create(HWND parent, const WebViewOptions& options, WebViewEvents events) override {
-    if (environment_->failure) return Err{*environment_->failure};
+  // Tries again after a short wait, or gives up with `why` once the tries are over.
+  void start_again(const std::string& why) {
+    if (tries >= kMaxTries) return give_up(why);
+    std::weak_ptr<Runtime> self = weak_from_this();
+    later(kRetryDelayMs[tries - 1], [self] {
+      auto runtime = self.lock();
+      if (!runtime) return;
+      if (auto started = runtime->start(); !started) runtime->start_again(started.error());
+    });
+  }
+
+  void give_up(const std::string& why) {
+    failure = why;
+    for (const auto& view : live_views()) {
+      view->fail(why);
+      view->show_message(why);
+    }
+  }
+
+  void environment_made(HRESULT result, ICoreWebView2Environment* made) {
+    if (FAILED(result) || !made) return start_again("the web view environment could not be made: " + hresult_text(result));
+    environment = made;
+    tries = 0;
+    for (const auto& view : live_views()) make_controller(view);
+  }
+
+  void make_controller(const std::shared_ptr<ViewState>& state) {
+    ++state->tries;
+    std::weak_ptr<ViewState> view = state;
+    std::weak_ptr<Runtime> self = weak_from_this();
+    ComPtr<ICoreWebView2Environment> from = environment;
+    const HRESULT hr = environment->CreateCoreWebView2Controller(
+        state->parent,
+        NOMLARK_CALLBACK(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                         [view, self, from](HRESULT result, ICoreWebView2Controller* controller) {
+                           auto state = view.lock();
+                           auto runtime = self.lock();
+                           // Its view went away, or the environment did meanwhile.
+                           if (!state || !runtime || runtime->environment.Get() != from.Get()) {
+                             if (controller) controller->Close();
+                             return S_OK;
+                           }
+                           if (FAILED(result) || !controller) {
+                             runtime->controller_failed(state, "the web view could not be made: " + hresult_text(result));
+                             return S_OK;
+                           }
+                           if (auto attached = state->attach(controller, view); !attached) {
+                             state->drop();
+                             runtime->controller_failed(state, attached.error());
+                           }
+                           return S_OK;
+                         })
+            .Get());
+    if (FAILED(hr)) controller_failed(state, "the web view could not be made: " + hresult_text(hr));
+  }
+
+  void controller_failed(const std::shared_ptr<ViewState>& state, const std::string& why) {
+    state->fail(why);
+    if (state->tries >= kMaxTries) return state->show_message(why);
+    std::weak_ptr<ViewState> view = state;
+    std::weak_ptr<Runtime> self = weak_from_this();
+    later(kRetryDelayMs[state->tries - 1], [view, self] {
+      auto state = view.lock();
+      auto runtime = self.lock();
+      if (state && runtime && runtime->environment && !state->controller) runtime->make_controller(state);
+    });
+  }
+
+  // Every view of the environment is gone with its browser process: a new
+  // environment, and every view made and its page loaded again.
+  void browser_exited() {
+    if (!environment) return;  // already under way, from another view's event
+    environment.Reset();
+    for (const auto& view : live_views()) {
+      if (GetForegroundWindow() == view->parent) view->focus_wanted = true;
+      view->drop();
+      view->tries = 0;
+    }
+    if (!browser_ends.ended(ProcessEndGuard::Clock::now())) {
+      return give_up("the web view's browser process keeps ending");
+    }
+    tries = 0;
+    if (auto started = start(); !started) start_again(started.error());
+  }
+
+  Result<std::unique_ptr<WebView>> make_view(HWND parent, const WebViewOptions& options, WebViewEvents events) {
+    if (failure) return Err{*failure};
     auto state = std::make_shared<ViewState>();
+    state->runtime = weak_from_this();
     state->parent = parent;
     state->options = options;
     state->events = std::move(events);
-    if (environment_->environment) make_controller(*environment_->environment.Get(), state);
-    else environment_->waiting.push_back(state);
+    views.push_back(state);
+    if (environment) make_controller(state);
     return std::unique_ptr<WebView>(std::make_unique<WebView2View>(std::move(state)));
+  }
+};
+
+LRESULT CALLBACK timer_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_TIMER) {
+    if (auto* runtime = reinterpret_cast<Runtime*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) runtime->fire(wp);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void ViewState::browser_exited() {
+  if (auto shared = runtime.lock()) shared->browser_exited();
+}
+
+class WebView2Factory final : public WebViewFactory {
+ public:
+  explicit WebView2Factory(bool owns_com) : owns_com_(owns_com) {}
+  ~WebView2Factory() override {
+    runtime_.reset();
+    if (owns_com_) CoUninitialize();
+  }
+  WebView2Factory(const WebView2Factory&) = delete;
+  WebView2Factory& operator=(const WebView2Factory&) = delete;
+
+  Status start(CreateEnvironment create_environment, const std::filesystem::path& data_dir) {
+    runtime_->create_environment = create_environment;
+    runtime_->data_dir = data_dir;
+    return runtime_->start();
+  }
+
+  Result<std::unique_ptr<WebView>> create(HWND parent, const WebViewOptions& options, WebViewEvents events) override {
+    return runtime_->make_view(parent, options, std::move(events));
   }
 
  private:
   bool owns_com_;
-  std::shared_ptr<Environment> environment_ = std::make_shared<Environment>();
+  std::shared_ptr<Runtime> runtime_ = std::make_shared<Runtime>();
 };
 
 std::optional<std::filesystem::path> local_data_dir() {

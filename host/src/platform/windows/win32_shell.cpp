@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "platform/bridge/bridge_script.h"
 #include "platform/windows/dpi.h"
+#include "platform/windows/foreground.h"
 #include "platform/windows/png_icon.h"
 #include "platform/windows/tray_icon.h"
 #include "platform/windows/tray_tooltip.h"
@@ -345,8 +346,14 @@ struct Win32Shell::Impl {
     Impl* impl = w->impl;
     switch (msg) {
       case WM_SIZE:
-        if (w->view) w->view->set_bounds(client_rect(*w));
+        if (w->view) {
+          if (wp != SIZE_MINIMIZED) w->view->set_bounds(client_rect(*w));
+          w->view->set_visible(wp != SIZE_MINIMIZED && IsWindowVisible(hwnd));
+        }
         return 0;
+      case WM_SHOWWINDOW:
+        if (w->view) w->view->set_visible(wp && !IsIconic(hwnd));
+        break;
       case WM_MOVE: {
         RECT r{};
         GetWindowRect(hwnd, &r);
@@ -532,9 +539,9 @@ Status Win32Shell::create_window(const WindowOptions& o) {
     style |= WS_POPUP;
   }
   DWORD ex_style = 0;
-  // A tool window stays out of the taskbar and of Alt+Tab.
+  // A tool window stays out of the taskbar and of Alt+Tab. A window made
+  // without focus is only shown without it: the user can still click into it.
   if (o.skip_taskbar) ex_style |= WS_EX_TOOLWINDOW;
-  if (!o.focused) ex_style |= WS_EX_NOACTIVATE;
 
   // In the table first, so that events sent while the window is made find it.
   impl_->windows.emplace(o.label, std::move(owned));
@@ -609,7 +616,8 @@ bool Win32Shell::has_window(const std::string& label) { return impl_->find(label
 Status Win32Shell::show(const std::string& label) {
   auto* w = impl_->find(label);
   if (!w) return Err{"window not found"};
-  ShowWindow(w->hwnd, w->options.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
+  // A minimized window is restored: shown, it would stay in the taskbar.
+  ShowWindow(w->hwnd, IsIconic(w->hwnd) ? SW_RESTORE : w->options.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
   impl_->trace("window " + label + " shown");
   return {};
 }
@@ -625,7 +633,8 @@ Status Win32Shell::hide(const std::string& label) {
 Status Win32Shell::focus(const std::string& label) {
   auto* w = impl_->find(label);
   if (!w) return Err{"window not found"};
-  SetForegroundWindow(w->hwnd);
+  if (IsIconic(w->hwnd)) ShowWindow(w->hwnd, SW_RESTORE);
+  bring_to_front(w->hwnd);
   if (w->view) w->view->focus();
   impl_->trace("window " + label + " focused");
   return {};

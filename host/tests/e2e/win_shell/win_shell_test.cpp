@@ -1,8 +1,11 @@
-// The Windows host with its Win32 window shell, end to end: the real
-// executable under Wine on an X display, with a stand-in web view that writes
-// down every script its page would receive and takes page messages as
-// WM_COPYDATA. The test drives it the way Windows does: window messages for
-// menu commands, the tray icon's callback and close requests.
+// The Windows host end to end: the real executable under Wine on an X
+// display, its real Win32 shell and WebView2 web views, with the WebView2
+// runtime stand-in (tests/webview2_standin) beside it as WebView2Loader.dll.
+// The stand-in writes down on the host's standard error what each page
+// receives ("[webview2] view <n> ...") and plays the pages: what a page posts
+// or does is sent to its view's window. The test drives the rest the way
+// Windows does: window messages for menu commands, the tray icon's callback
+// and close requests.
 
 #include <windows.h>
 
@@ -59,10 +62,18 @@ std::string title_of(HWND hwnd) {
   return narrow(text);
 }
 
+// The stand-in's window of the web view in `top`: "view <n> <document URL>".
+HWND view_of(HWND top) { return FindWindowExW(top, nullptr, L"NomlarkWebView2StandIn", nullptr); }
+
 // The host process, its standard error read line by line.
 class Host {
  public:
-  explicit Host(const char* executable = NOMLARK_E2E_HOST) {
+  // `environment`: variables the host starts with, "NAME=value" each.
+  explicit Host(const char* executable = NOMLARK_E2E_HOST, std::vector<std::wstring> environment = {}) {
+    for (const auto& variable : environment) {
+      const auto equals = variable.find(L'=');
+      SetEnvironmentVariableW(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str());
+    }
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE write_end = nullptr;
     if (!CreatePipe(&read_end_, &write_end, &inherit, 0)) throw std::runtime_error("no pipe");
@@ -74,7 +85,9 @@ class Host {
     startup.hStdOutput = write_end;
     startup.hStdError = write_end;
     std::wstring line = command_line({widen(executable)});
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_)) {
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
+    for (const auto& variable : environment) SetEnvironmentVariableW(variable.substr(0, variable.find(L'=')).c_str(), nullptr);
+    if (!started) {
       CloseHandle(write_end);
       throw std::runtime_error("the host did not start");
     }
@@ -117,13 +130,19 @@ class Host {
     return groups;
   }
 
-  bool has_line(const std::string& pattern) const {
+  bool has_line(const std::string& pattern) const { return count(pattern) > 0; }
+
+  std::size_t count(const std::string& pattern) const {
     const std::regex re(pattern);
     std::lock_guard lock(mutex_);
-    for (const auto& l : lines_) {
-      if (std::regex_search(l, re)) return true;
-    }
-    return false;
+    std::size_t n = 0;
+    for (const auto& l : lines_) n += std::regex_search(l, re) ? 1 : 0;
+    return n;
+  }
+
+  // Waits until `pattern` has matched `n` lines.
+  bool lines_counted(const std::string& pattern, std::size_t n) {
+    return eventually([&] { return count(pattern) >= n; }, pattern.c_str());
   }
 
   std::optional<DWORD> exit_code(std::chrono::milliseconds wait) const {
@@ -133,23 +152,25 @@ class Host {
     return code;
   }
 
-  // The host's top-level window of `window_class` whose web view is `label`
-  // (the tray window has no view: its label is empty).
-  HWND window(const std::string& window_class, const std::string& label = "") const {
+  // The host's top-level window of `window_class` whose web view's document
+  // URL matches `page` (the tray window has no view: its page is empty).
+  HWND window(const std::string& window_class, const std::string& page = "") const {
     struct Search {
       DWORD pid;
-      std::string window_class, label;
+      std::string window_class;
+      std::regex page;
+      bool any;
       HWND found = nullptr;
-    } search{process_.dwProcessId, window_class, label};
+    } search{process_.dwProcessId, window_class, std::regex(page), page.empty()};
     EnumWindows(
         [](HWND hwnd, LPARAM data) -> BOOL {
           auto* s = reinterpret_cast<Search*>(data);
           DWORD pid = 0;
           GetWindowThreadProcessId(hwnd, &pid);
           if (pid != s->pid || class_of(hwnd) != s->window_class) return TRUE;
-          if (!s->label.empty()) {
-            HWND view = FindWindowExW(hwnd, nullptr, L"NomlarkWebViewDouble", nullptr);
-            if (!view || title_of(view) != s->label) return TRUE;
+          if (!s->any) {
+            HWND view = view_of(hwnd);
+            if (!view || !std::regex_search(title_of(view), s->page)) return TRUE;
           }
           s->found = hwnd;
           return FALSE;
@@ -158,17 +179,22 @@ class Host {
     return search.found;
   }
 
-  HWND wait_window(const std::string& window_class, const std::string& label = "") const {
-    return eventually([&] { return window(window_class, label); }, (window_class + " " + label).c_str());
+  HWND wait_window(const std::string& window_class, const std::string& page = "") const {
+    return eventually([&] { return window(window_class, page); }, (window_class + " " + page).c_str());
   }
 
-  // Posts a message on the host channel of window `label`'s page.
-  void page_message(const std::string& label, const std::string& source_url, const std::string& json) {
-    HWND top = wait_window("NomlarkWindow", label);
-    HWND view = FindWindowExW(top, nullptr, L"NomlarkWebViewDouble", nullptr);
-    std::string data = source_url + "\n" + json;
-    COPYDATASTRUCT copy{1, static_cast<DWORD>(data.size()), data.data()};
+  // What the page of the window whose document matches `page` does (see the
+  // stand-in's commands).
+  void page_does(const std::string& page, const std::string& command) {
+    HWND view = view_of(wait_window("NomlarkWindow", page));
+    std::string data = command;
+    COPYDATASTRUCT copy{0, static_cast<DWORD>(data.size()), data.data()};
     SendMessageW(view, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
+  }
+
+  // Posts a message on the host channel of that page's top frame.
+  void page_message(const std::string& page, const std::string& source_url, const std::string& json) {
+    page_does(page, "message top " + source_url + "\n" + json);
   }
 
  private:
@@ -219,15 +245,70 @@ unsigned command_id(const std::string& ids, const std::string& item) {
   return static_cast<unsigned>(std::stoul(found[2]));
 }
 
+// The pages of the host's windows, as the stand-in titles their views.
+constexpr char kMainPage[] = R"(^view \d+ http://localhost:\d+/?$)";
+constexpr char kCatPage[] = R"(/desktop-widget\.html\?kind=cat$)";
+constexpr char kTodayPage[] = R"(/desktop-widget\.html\?kind=today$)";
+constexpr char kUserAgent[] =
+    R"(Mozilla/5\.0 \(Macintosh; Intel Mac OS X 10_15_7\) AppleWebKit/605\.1\.15 \(KHTML, like Gecko\) Version/18\.0 Safari/605\.1\.15$)";
+
+// "view <n>" of the view in `top`, as the stand-in's log names it.
+std::string view_name(HWND top) {
+  std::smatch found;
+  const std::string title = title_of(view_of(top));
+  return std::regex_search(title, found, std::regex(R"(^view \d+)")) ? found[0].str() : "no view";
+}
+
+void press(WORD key, bool up) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  SendInput(1, &input, sizeof(INPUT));
+}
+
+// A window of the test's own that holds the foreground, as another program
+// the user works in would.
+class OtherProgram {
+ public:
+  OtherProgram() {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"NomlarkTestOtherProgram";
+    RegisterClassExW(&window_class);
+    hwnd = CreateWindowExW(0, L"NomlarkTestOtherProgram", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300, 200,
+                           nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetForegroundWindow(hwnd);
+    pump();
+  }
+  ~OtherProgram() { DestroyWindow(hwnd); }
+  static void pump() {
+    MSG msg{};
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  HWND hwnd = nullptr;
+};
+
+// The window that has the keyboard focus on `top`'s thread.
+HWND focus_of(HWND top) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  GetGUIThreadInfo(GetWindowThreadProcessId(top, nullptr), &info);
+  return info.hwndFocus;
+}
+
 class Win32ShellE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto serving = host.line(R"(serving the web UI at (http://localhost:\d+/))");
     ASSERT_EQ(serving.size(), 2u);
     origin = serving[1];
-    main = host.wait_window("NomlarkWindow", "main");
+    main = host.wait_window("NomlarkWindow", kMainPage);
     tray = host.wait_window("NomlarkTray");
     ASSERT_TRUE(main && tray);
+    main_view = view_name(main);
     const auto app_menu = host.line("application menu set: (.*)");
     const auto tray_menu = host.line("tray main-tray created: (.*)");
     ASSERT_TRUE(app_menu.size() == 2 && tray_menu.size() == 2);
@@ -236,203 +317,352 @@ class Win32ShellE2E : public ::testing::Test {
   }
 
   void TearDown() override {
+    // No host call broke one of WebView2's rules.
+    EXPECT_FALSE(host.has_line(R"(\[webview2\] rule broken)"));
     if (!HasFailure()) return;
     for (const auto& l : host.lines()) std::cerr << "host: " << l << "\n";
+  }
+
+  void choose(HWND window, const std::string& ids, const std::string& item) {
+    SendMessageW(window, WM_COMMAND, command_id(ids, item), 0);
+  }
+
+  // The page of `view` got a script matching `pattern`.
+  std::string ran(const std::string& view, const std::string& pattern) {
+    return R"(\[webview2\] )" + view + " runs " + pattern;
+  }
+
+  void quit_with_status_zero() {
+    // The tray menu as the page last set it.
+    std::string ids = tray_ids;
+    const std::regex set(R"(tray main-tray menu set: (.*))");
+    for (const auto& l : host.lines()) {
+      std::smatch found;
+      if (std::regex_search(l, found, set)) ids = found[1];
+    }
+    choose(tray, ids, "quit");
+    EXPECT_EQ(eventually([&] { return host.exit_code(100ms); }, "the host to end"), 0u);
   }
 
   Host host;
   std::string origin;
   HWND main = nullptr;
   HWND tray = nullptr;
+  std::string main_view;
   std::string app_menu_ids;
   std::string tray_ids;
 };
 
-TEST_F(Win32ShellE2E, TheMainWindowHasItsLogicalSizeItsMenuBarAndItsPage) {
-  const unsigned dpi = dpi_of_window(main);
-  RECT client{};
-  GetClientRect(main, &client);
-  EXPECT_EQ(client.right, logical_to_physical(440, dpi));
-  // The fit to the work area may only have made it shorter.
-  EXPECT_LE(client.bottom, logical_to_physical(840, dpi));
-  EXPECT_GE(client.bottom, logical_to_physical(640, dpi));
-  EXPECT_EQ(title_of(main), "Nomlark");
-  EXPECT_NE(GetMenu(main), nullptr);
-  EXPECT_TRUE(IsWindowVisible(main));
-  const auto style = GetWindowLongPtrW(main, GWL_STYLE);
-  EXPECT_TRUE(style & WS_CAPTION);
-  EXPECT_TRUE(style & WS_THICKFRAME);
-  EXPECT_FALSE(GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
-
-  // The web view fills the client area, and its page got the build global
-  // and the bridge before its own scripts.
-  HWND view = FindWindowExW(main, nullptr, L"NomlarkWebViewDouble", nullptr);
-  RECT view_rect{};
-  GetClientRect(view, &view_rect);
-  EXPECT_EQ(view_rect.right, client.right);
-  EXPECT_EQ(view_rect.bottom, client.bottom);
-  host.line(R"(\[web-view\] main loads http://localhost:\d+ with 2 init scripts)");
-  host.line("window main framed");
-  EXPECT_TRUE(host.has_line("tray main-tray created: "));
-  EXPECT_FALSE(host.has_line("but not shown"));
-}
-
-TEST_F(Win32ShellE2E, MenuCommandsAndCloseRequestsHideAndShowTheMainWindow) {
-  SendMessageW(main, WM_COMMAND, command_id(app_menu_ids, "close-to-bar"), 0);
-  EXPECT_FALSE(IsWindowVisible(main));
-  SendMessageW(tray, WM_COMMAND, command_id(tray_ids, "open"), 0);
-  EXPECT_TRUE(IsWindowVisible(main));
-
-  SendMessageW(main, WM_COMMAND, command_id(app_menu_ids, "close-window"), 0);
-  EXPECT_FALSE(IsWindowVisible(main));
-  SendMessageW(tray, WM_COMMAND, command_id(tray_ids, "open"), 0);
-  EXPECT_TRUE(IsWindowVisible(main));
-
-  // The close button only hides the window: it and its page stay.
-  SendMessageW(main, WM_CLOSE, 0, 0);
-  EXPECT_TRUE(IsWindow(main));
-  EXPECT_FALSE(IsWindowVisible(main));
-  SendMessageW(tray, WM_COMMAND, command_id(tray_ids, "open"), 0);
-  EXPECT_TRUE(IsWindowVisible(main));
-  EXPECT_EQ(host.exit_code(0ms), std::nullopt);
-}
-
-TEST_F(Win32ShellE2E, CtrlWInTheMainWindowHidesIt) {
-  SetForegroundWindow(main);
-  ASSERT_TRUE(eventually([&] { return GetForegroundWindow() == main; }, "the main window in front"));
-  INPUT keys[4] = {};
-  const WORD codes[4] = {VK_CONTROL, 'W', 'W', VK_CONTROL};
-  for (int i = 0; i < 4; ++i) {
-    keys[i].type = INPUT_KEYBOARD;
-    keys[i].ki.wVk = codes[i];
-    keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+TEST_F(Win32ShellE2E, TheMainWindowLoadsTheWebUiAndItsPageTalksToTheHostThroughTheBridge) {
+  {
+    SCOPED_TRACE("the window: its logical size, its menu bar, a frame of its own");
+    const unsigned dpi = dpi_of_window(main);
+    RECT client{};
+    GetClientRect(main, &client);
+    EXPECT_EQ(client.right, logical_to_physical(440, dpi));
+    // The fit to the work area may only have made it shorter.
+    EXPECT_LE(client.bottom, logical_to_physical(840, dpi));
+    EXPECT_GE(client.bottom, logical_to_physical(640, dpi));
+    EXPECT_EQ(title_of(main), "Nomlark");
+    EXPECT_NE(GetMenu(main), nullptr);
+    EXPECT_TRUE(IsWindowVisible(main));
+    const auto style = GetWindowLongPtrW(main, GWL_STYLE);
+    EXPECT_TRUE(style & WS_CAPTION);
+    EXPECT_TRUE(style & WS_THICKFRAME);
+    EXPECT_FALSE(GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    // The web view fills the client area.
+    RECT view_rect{};
+    GetClientRect(view_of(main), &view_rect);
+    EXPECT_EQ(view_rect.right, client.right);
+    EXPECT_EQ(view_rect.bottom, client.bottom);
+    host.line("window main framed");
+    EXPECT_TRUE(host.has_line("tray main-tray created: "));
+    EXPECT_FALSE(host.has_line("but not shown"));
   }
-  SendInput(4, keys, sizeof(INPUT));
-  host.line("menu item close-window chosen");
-  EXPECT_FALSE(IsWindowVisible(main));
-}
-
-// The web view takes the keys of its page first: a menu-bar shortcut among
-// them still reaches the window, and any other key stays with the page.
-TEST_F(Win32ShellE2E, AShortcutTypedInThePageReachesTheMenuBar) {
-  HWND view = FindWindowExW(main, nullptr, L"NomlarkWebViewDouble", nullptr);
-  ASSERT_NE(view, nullptr);
-  const auto press = [](WORD key, bool up) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = key;
-    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    SendInput(1, &input, sizeof(INPUT));
-  };
-  SendMessageW(view, WM_APP + 1, 'Q', 0);  // no Ctrl: a letter for the page
-  host.line(R"(\[web-view\] main key 81 left to the page)");
-  press(VK_CONTROL, false);
-  SendMessageW(view, WM_APP + 1, 'Q', 0);
-  press(VK_CONTROL, true);
-  host.line(R"(\[web-view\] main key 81 taken as a shortcut)");
-  host.line("menu item close-to-bar chosen");
-  EXPECT_TRUE(eventually([&] { return !IsWindowVisible(main); }, "the main window hidden"));
-}
-
-TEST_F(Win32ShellE2E, StandardEditItemsReachTheWebView) {
-  SendMessageW(main, WM_COMMAND, command_id(app_menu_ids, "standard:Undo"), 0);
-  host.line(R"(\[web-view\] main edits 0)");
-  SendMessageW(main, WM_COMMAND, command_id(app_menu_ids, "standard:Select All"), 0);
-  host.line(R"(\[web-view\] main edits 5)");
-}
-
-TEST_F(Win32ShellE2E, ATrayItemOfThePageReachesEveryPageAsMenuBarAction) {
-  host.page_message("main", origin,
-                    R"({"id": 7, "kind": "invoke", "command": "menu_bar_update",
-                        "args": {"state": {"prefix": "Focus", "items": [{"id": "stats", "label": "Stats", "enabled": true}]}}})");
-  host.line(R"(\[web-view\] main runs .*__reply\(7, \{"ok":true,"value":null\}\))");
-  const auto menu = host.line("tray main-tray menu set: (app:stats=.*)");
-  ASSERT_EQ(menu.size(), 2u);
-  const std::string ids = menu[1];
-
-  SendMessageW(tray, WM_COMMAND, command_id(ids, "app:stats"), 0);
-  host.line(R"(\[web-view\] main runs .*"menu-bar-action".*"stats")");
-  host.line("event menu-bar-action emitted to all windows");
-}
-
-TEST_F(Win32ShellE2E, PageCallsFromAnotherOriginOrAMalformedMessageAreRefused) {
-  host.page_message("main", "http://localhost:1/", R"({"id": 3, "kind": "invoke", "command": "menu_bar_update", "args": {}})");
-  host.line(R"(\[web-view\] main runs .*__reply\(3, \{"error":"Command menu_bar_update not allowed by ACL","ok":false\}\))");
-  host.page_message("main", origin, R"({"kind": "invoke"})");
-  host.line("main posted a malformed host call");
-  // A malformed call that still has an id is rejected rather than left waiting.
-  host.page_message("main", origin, R"({"id": 9, "kind": "invoke", "command": 5})");
-  host.line(R"(\[web-view\] main runs .*__reply\(9, \{"error":"malformed host call)");
-}
-
-TEST_F(Win32ShellE2E, TheTrayIconOpensItsMenuAndAChosenItemActs) {
-  SendMessageW(main, WM_COMMAND, command_id(app_menu_ids, "close-to-bar"), 0);
-  ASSERT_FALSE(IsWindowVisible(main));
-  // A right click on the icon, as the notification area reports it.
-  PostMessageW(tray, kTrayMessage, MAKEWPARAM(100, 100), MAKELPARAM(WM_CONTEXTMENU, 0));
-  host.line("tray main-tray menu opened");
-  HWND popup = eventually([] {
-    HWND menu = FindWindowW(L"#32768", nullptr);
-    return menu && IsWindowVisible(menu) ? menu : nullptr;
-  }, "the tray menu");
-  // The first item, "open", chosen from the keyboard.
-  PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 0);
-  PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
-  host.line("menu item open chosen");
-  EXPECT_TRUE(IsWindowVisible(main));
-}
-
-TEST_F(Win32ShellE2E, AWidgetIsAFramelessToolWindowAtTheBottom) {
-  host.page_message("main", origin, R"({"id": 1, "kind": "invoke", "command": "desktop_widgets_set", "args": {"kinds": ["cat"]}})");
-  host.line(R"(\[web-view\] main runs .*__reply\(1, \{"ok":true,"value":null\}\))");
-  HWND widget = host.wait_window("NomlarkWindow", "widget-cat");
-  host.line(R"(\[web-view\] widget-cat loads http://localhost:\d+/desktop-widget\.html\?kind=cat with 1 init scripts)");
-
-  const unsigned dpi = dpi_of_window(widget);
-  RECT client{}, outer{};
-  GetClientRect(widget, &client);
-  GetWindowRect(widget, &outer);
-  EXPECT_EQ(client.right, logical_to_physical(170, dpi));
-  EXPECT_EQ(client.bottom, logical_to_physical(170, dpi));
-  EXPECT_EQ(outer.right - outer.left, client.right);  // no frame at all
-  EXPECT_EQ(GetMenu(widget), nullptr);
-  const auto style = GetWindowLongPtrW(widget, GWL_STYLE);
-  const auto ex_style = GetWindowLongPtrW(widget, GWL_EXSTYLE);
-  EXPECT_TRUE(style & WS_POPUP);
-  EXPECT_FALSE(style & WS_CAPTION);
-  EXPECT_TRUE(ex_style & WS_EX_TOOLWINDOW);
-  EXPECT_TRUE(ex_style & WS_EX_NOACTIVATE);
-  EXPECT_TRUE(IsWindowVisible(widget));
-  EXPECT_NE(GetForegroundWindow(), widget);
-
-  // Below the main window, and it stays there when asked to come up.
-  const auto below_main = [&] {
-    for (HWND h = main; h; h = GetWindow(h, GW_HWNDNEXT)) {
-      if (h == widget) return true;
+  {
+    SCOPED_TRACE("the page: the web UI origin with the product's agent, the build global, then the bridge");
+    host.line(R"(\[webview2\] )" + main_view + " user agent " + kUserAgent);
+    host.line(R"(\[webview2\] )" + main_view + R"( document http://localhost:\d+/? with 2 scripts)");
+    host.line(R"(\[webview2\] )" + main_view + R"( document script 1: .*window\.__NOMLARK_DESKTOP_BUILD__ = 4;)");
+    host.line(R"(\[webview2\] )" + main_view + R"( document script 2: .*__reply)");
+  }
+  {
+    SCOPED_TRACE("a page call and its reply; a tray item of the page reaches every page");
+    host.page_message(kMainPage, origin,
+                      R"({"id": 7, "kind": "invoke", "command": "menu_bar_update",
+                          "args": {"state": {"prefix": "Focus", "items": [{"id": "stats", "label": "Stats", "enabled": true}]}}})");
+    host.line(ran(main_view, R"(.*__reply\(7, \{"ok":true,"value":null\}\))"));
+    const auto menu = host.line("tray main-tray menu set: (app:stats=.*)");
+    ASSERT_EQ(menu.size(), 2u);
+    choose(tray, menu[1], "app:stats");
+    host.line(ran(main_view, R"(.*"menu-bar-action".*"stats")"));
+    host.line("event menu-bar-action emitted to all windows");
+  }
+  {
+    SCOPED_TRACE("calls from another origin, from an iframe or malformed are refused");
+    host.page_message(kMainPage, "http://localhost:1/",
+                      R"({"id": 3, "kind": "invoke", "command": "menu_bar_update", "args": {}})");
+    host.line(ran(main_view, R"(.*__reply\(3, \{"error":"Command menu_bar_update not allowed by ACL","ok":false\}\))"));
+    host.page_does(kMainPage, "message frame " + origin + "frame.html\n" +
+                                  R"({"id": 4, "kind": "invoke", "command": "menu_bar_update", "args": {}})");
+    host.line("frame message from " + origin + "frame.html not delivered");
+    host.page_message(kMainPage, origin, R"({"kind": "invoke"})");
+    host.line("main posted a malformed host call");
+    // A malformed call that still has an id is rejected rather than left waiting.
+    host.page_message(kMainPage, origin, R"({"id": 9, "kind": "invoke", "command": 5})");
+    host.line(ran(main_view, R"(.*__reply\(9, \{"error":"malformed host call)"));
+    EXPECT_FALSE(host.has_line(R"(__reply\(4,)"));
+  }
+  {
+    SCOPED_TRACE("new windows and navigation");
+    host.page_does(kMainPage, "new-window https://example.com/");
+    host.line(main_view + " new window https://example.com/ handled by the host");
+  }
+  {
+    // WebView2 refuses document.execCommand('paste') from a host script, and
+    // cut and copy without a user gesture: the edit items press the page's
+    // own keys, in the page that has the keyboard.
+    SCOPED_TRACE("the standard edit items act on the focused page as their keys do");
+    const std::vector<std::pair<const char*, const char*>> items = {
+        {"standard:Undo", R"("windowsVirtualKeyCode":90)"}, {"standard:Redo", R"("windowsVirtualKeyCode":89)"},
+        {"standard:Cut", R"("windowsVirtualKeyCode":88)"},  {"standard:Copy", R"("windowsVirtualKeyCode":67)"},
+        {"standard:Paste", R"("windowsVirtualKeyCode":86)"}, {"standard:Select All", R"("windowsVirtualKeyCode":65)"},
+    };
+    for (const auto& [item, key] : items) {
+      SCOPED_TRACE(item);
+      choose(main, app_menu_ids, item);
+      host.line(main_view + R"( devtools Input\.dispatchKeyEvent \{"type":"rawKeyDown".*"modifiers":2.*)" + key +
+                R"(.*\(focused\))");
     }
-    return false;
-  };
-  EXPECT_TRUE(below_main());
-  SetWindowPos(widget, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  EXPECT_TRUE(below_main());
-
-  // Its place is where the host put it, reported as a move.
-  host.line("window widget-cat placed at " + std::to_string(outer.left) + "," + std::to_string(outer.top));
-
-  // A widget closes for good when the page no longer wants it.
-  host.page_message("main", origin, R"({"id": 2, "kind": "invoke", "command": "desktop_widgets_set", "args": {"kinds": []}})");
-  host.line(R"(\[web-view\] main runs .*__reply\(2, \{"ok":true,"value":null\}\))");
-  EXPECT_FALSE(IsWindow(widget));
-  host.line("window widget-cat closed");
+    EXPECT_FALSE(host.has_line(R"(runs document\.execCommand)"));
+  }
+  quit_with_status_zero();
 }
 
-TEST_F(Win32ShellE2E, QuitEndsTheProcessWithStatusZero) {
-  SendMessageW(tray, WM_COMMAND, command_id(tray_ids, "quit"), 0);
+TEST_F(Win32ShellE2E, HidingAndShowingTheMainWindowTellsItsPageAndBringsItToTheFront) {
+  {
+    SCOPED_TRACE("menu items and the close button hide it, the tray's open shows it");
+    for (const char* item : {"close-to-bar", "close-window"}) {
+      choose(main, app_menu_ids, item);
+      EXPECT_FALSE(IsWindowVisible(main));
+      choose(tray, tray_ids, "open");
+      EXPECT_TRUE(IsWindowVisible(main));
+    }
+    // The close button only hides the window: it and its page stay.
+    SendMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(main));
+    EXPECT_FALSE(IsWindowVisible(main));
+    host.lines_counted(main_view + " page visibility hidden", 3);
+    choose(tray, tray_ids, "open");
+    EXPECT_TRUE(IsWindowVisible(main));
+    host.lines_counted(main_view + " page visibility visible", 3);
+    EXPECT_EQ(host.count(main_view + R"( document http)"), 1u);  // never reloaded
+  }
+  {
+    SCOPED_TRACE("a minimized window's page is hidden too; open restores it to the front with the keyboard");
+    OtherProgram other;
+    ShowWindow(main, SW_MINIMIZE);
+    host.lines_counted(main_view + " page visibility hidden", 4);
+    SetForegroundWindow(other.hwnd);
+    OtherProgram::pump();
+    choose(tray, tray_ids, "open");
+    EXPECT_FALSE(IsIconic(main));
+    EXPECT_TRUE(eventually([&] { return GetForegroundWindow() == main; }, "the main window in front"));
+    EXPECT_TRUE(eventually([&] { return focus_of(main) == view_of(main); }, "the keyboard in the page"));
+    host.lines_counted(main_view + " page visibility visible", 4);
+  }
+  {
+    SCOPED_TRACE("Ctrl+W in the window hides it");
+    SetForegroundWindow(main);
+    ASSERT_TRUE(eventually([&] { return GetForegroundWindow() == main; }, "the main window in front"));
+    press(VK_CONTROL, false);
+    press('W', false);
+    press('W', true);
+    press(VK_CONTROL, true);
+    host.line("menu item close-window chosen");
+    EXPECT_TRUE(eventually([&] { return !IsWindowVisible(main); }, "the main window hidden"));
+    choose(tray, tray_ids, "open");
+  }
+  {
+    // The web view takes the keys of its page first: a menu-bar shortcut
+    // among them still reaches the window, and any other key stays with the page.
+    SCOPED_TRACE("a shortcut typed in the page reaches the menu bar");
+    host.page_does(kMainPage, "key 81");  // no Ctrl: a letter for the page
+    host.line(main_view + " key 81 left to the page");
+    press(VK_CONTROL, false);
+    host.page_does(kMainPage, "key 81");
+    press(VK_CONTROL, true);
+    host.line(main_view + " key 81 taken by the host");
+    host.line("menu item close-to-bar chosen");
+    EXPECT_TRUE(eventually([&] { return !IsWindowVisible(main); }, "the main window hidden"));
+    choose(tray, tray_ids, "open");
+  }
+  {
+    SCOPED_TRACE("the tray icon opens its menu and a chosen item acts");
+    choose(main, app_menu_ids, "close-to-bar");
+    ASSERT_FALSE(IsWindowVisible(main));
+    // A right click on the icon, as the notification area reports it.
+    PostMessageW(tray, kTrayMessage, MAKEWPARAM(100, 100), MAKELPARAM(WM_CONTEXTMENU, 0));
+    host.line("tray main-tray menu opened");
+    HWND popup = eventually([] {
+      HWND menu = FindWindowW(L"#32768", nullptr);
+      return menu && IsWindowVisible(menu) ? menu : nullptr;
+    }, "the tray menu");
+    // The first item, "open", chosen from the keyboard.
+    PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
+    host.line("menu item open chosen");
+    EXPECT_TRUE(eventually([&] { return IsWindowVisible(main) != FALSE; }, "the main window shown"));
+  }
+  quit_with_status_zero();
+}
+
+TEST_F(Win32ShellE2E, BothWidgetsGetTheirViewsAsFramelessToolWindowsThatTakeNoFocusAtFirst) {
+  OtherProgram other;
+  host.page_message(kMainPage, origin,
+                    R"({"id": 1, "kind": "invoke", "command": "desktop_widgets_set", "args": {"kinds": ["cat", "today"]}})");
+  host.line(ran(main_view, R"(.*__reply\(1, \{"ok":true,"value":null\}\))"));
+  for (const auto& [page, size] : {std::pair{kCatPage, std::pair{170, 170}}, std::pair{kTodayPage, std::pair{344, 170}}}) {
+    SCOPED_TRACE(page);
+    HWND widget = host.wait_window("NomlarkWindow", page);
+    ASSERT_NE(widget, nullptr);
+    const std::string view = view_name(widget);
+    host.line(R"(\[webview2\] )" + view + R"( document http://localhost:\d+/desktop-widget\.html\?kind=\w+ with 1 scripts)");
+    host.line(R"(\[webview2\] )" + view + " background alpha 0");
+    const unsigned dpi = dpi_of_window(widget);
+    RECT client{}, outer{};
+    GetClientRect(widget, &client);
+    GetWindowRect(widget, &outer);
+    EXPECT_EQ(client.right, logical_to_physical(size.first, dpi));
+    EXPECT_EQ(client.bottom, logical_to_physical(size.second, dpi));
+    EXPECT_EQ(outer.right - outer.left, client.right);  // no frame at all
+    EXPECT_EQ(GetMenu(widget), nullptr);
+    const auto style = GetWindowLongPtrW(widget, GWL_STYLE);
+    const auto ex_style = GetWindowLongPtrW(widget, GWL_EXSTYLE);
+    EXPECT_TRUE(style & WS_POPUP);
+    EXPECT_FALSE(style & WS_CAPTION);
+    // Out of the taskbar and Alt+Tab, yet a window the user can click into.
+    EXPECT_TRUE(ex_style & WS_EX_TOOLWINDOW);
+    EXPECT_FALSE(ex_style & WS_EX_NOACTIVATE);
+    EXPECT_TRUE(IsWindowVisible(widget));
+    // Not focused when created: the other program keeps the keyboard.
+    EXPECT_NE(GetForegroundWindow(), widget);
+    EXPECT_FALSE(host.has_line(view + " has the keyboard focus"));
+    // Below the main window, and it stays there when asked to come up.
+    const auto below_main = [&] {
+      for (HWND h = main; h; h = GetWindow(h, GW_HWNDNEXT)) {
+        if (h == widget) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(below_main());
+    SetWindowPos(widget, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_TRUE(below_main());
+  }
+  {
+    SCOPED_TRACE("a widget's link shows the main window in front, with the keyboard");
+    choose(main, app_menu_ids, "close-to-bar");
+    SetForegroundWindow(other.hwnd);
+    OtherProgram::pump();
+    host.page_message(kCatPage, origin,
+                      R"({"id": 5, "kind": "invoke", "command": "desktop_widget_open", "args": {"link": "stats"}})");
+    EXPECT_TRUE(eventually([&] { return IsWindowVisible(main) != FALSE; }, "the main window shown"));
+    EXPECT_TRUE(eventually([&] { return GetForegroundWindow() == main; }, "the main window in front"));
+    EXPECT_TRUE(eventually([&] { return focus_of(main) == view_of(main); }, "the keyboard in the page"));
+  }
+  {
+    SCOPED_TRACE("a widget closes for good when the page no longer wants it");
+    HWND cat = host.window("NomlarkWindow", kCatPage);
+    host.page_message(kMainPage, origin,
+                      R"({"id": 2, "kind": "invoke", "command": "desktop_widgets_set", "args": {"kinds": ["today"]}})");
+    host.line(ran(main_view, R"(.*__reply\(2, \{"ok":true,"value":null\}\))"));
+    EXPECT_FALSE(IsWindow(cat));
+    host.line("window widget-cat closed");
+  }
+  quit_with_status_zero();
+}
+
+// The browser process ending takes every page of its environment: a new
+// environment is made and every window's page is loaded again.
+TEST_F(Win32ShellE2E, WhenTheBrowserProcessEndsEveryPageComesBack) {
+  host.page_message(kMainPage, origin,
+                    R"({"id": 1, "kind": "invoke", "command": "desktop_widgets_set", "args": {"kinds": ["cat"]}})");
+  HWND widget = host.wait_window("NomlarkWindow", kCatPage);
+  host.line(R"(\[webview2\] )" + view_name(widget) + " document ");
+  host.page_does(kMainPage, "fail browser");
+  host.line(R"(\[webview2\] environment 2 made)");
+  ASSERT_TRUE(host.lines_counted(R"(document http://localhost:\d+/? with 2 scripts)", 2));
+  ASSERT_TRUE(host.lines_counted(R"(document http://localhost:\d+/desktop-widget\.html\?kind=cat with 1 scripts)", 2));
+  // The new pages are the ones in the windows, and they answer.
+  EXPECT_TRUE(eventually([&] { return view_name(main) != main_view; }, "a new view in the main window"));
+  const std::string new_view = view_name(main);
+  host.page_message(kMainPage, origin, R"({"id": 8, "kind": "invoke", "command": "menu_bar_update", "args": {"state": {"prefix": "", "items": []}}})");
+  host.line(ran(new_view, R"(.*__reply\(8, \{"ok":true,"value":null\}\))"));
+  EXPECT_TRUE(IsWindowVisible(view_of(main)));
+  quit_with_status_zero();
+}
+
+// A host that starts while the previous one's browser processes are still
+// ending (as after a self-update) fails to make its environment or its
+// views for a moment: it tries again.
+TEST(WebViewStartUp, EnvironmentsAndViewsThatFailAtFirstAreTriedAgain) {
+  Host host(NOMLARK_E2E_HOST, {L"NOMLARK_WEBVIEW2_FAIL_ENVIRONMENTS=2", L"NOMLARK_WEBVIEW2_FAIL_CONTROLLERS=1"});
+  host.line(R"(\[webview2\] environment 1 creation failed 0x8007139F)");
+  host.line(R"(\[webview2\] environment 3 made)");
+  host.line(R"(controller creation failed 0x8007139F)");
+  host.line(R"(\[webview2\] view \d+ document http://localhost:\d+/? with 2 scripts)");
+  HWND main = host.wait_window("NomlarkWindow", kMainPage);
+  EXPECT_TRUE(IsWindowVisible(view_of(main)));
+  EXPECT_FALSE(host.has_line("rule broken"));
+  if (::testing::Test::HasFailure()) {
+    for (const auto& l : host.lines()) std::cerr << "host: " << l << "\n";
+  }
+}
+
+TEST(WebViewStartUp, AWebViewThatNeverStartsLeavesAMessageNotABlankWindow) {
+  Host host(NOMLARK_E2E_HOST, {L"NOMLARK_WEBVIEW2_FAIL_ENVIRONMENTS=1000"});
+  HWND main = host.wait_window("NomlarkWindow");
+  HWND text = eventually([&] { return FindWindowExW(main, nullptr, L"Static", nullptr); }, "a message in the window");
+  const std::string message = title_of(text);
+  EXPECT_NE(message.find("could not be shown"), std::string::npos) << message;
+  EXPECT_NE(message.find("0x8007139F"), std::string::npos) << message;
+  EXPECT_TRUE(IsWindowVisible(text));
+  // Tried a few times, not for ever.
+  const std::size_t tries = host.count("creation failed");
+  EXPECT_GE(tries, 2u);
+  EXPECT_LE(tries, 6u);
+  if (::testing::Test::HasFailure()) {
+    for (const auto& l : host.lines()) std::cerr << "host: " << l << "\n";
+  }
+}
+
+// The product executable with the stand-in: the shipped web build, its
+// configuration and its WebView2 web views.
+TEST(ProductHost, LoadsTheWebUiWithItsAgentAndScriptAnswersItsPageAndQuits) {
+  Host host(NOMLARK_PRODUCT_STANDIN_HOST);
+  HWND main = host.wait_window("NomlarkWindow", kMainPage);
+  ASSERT_NE(main, nullptr);
+  const std::string view = view_name(main);
+  host.line(R"(\[webview2\] )" + view + " user agent " + kUserAgent);
+  host.line(R"(\[webview2\] )" + view + R"( document script 1: .*window\.__NOMLARK_DESKTOP_BUILD__ = 4;)");
+  std::smatch found;
+  const std::string title = title_of(view_of(main));
+  ASSERT_TRUE(std::regex_search(title, found, std::regex(R"(http://localhost:\d+)")));
+  host.page_message(kMainPage, found[0].str() + "/",
+                    R"({"id": 3, "kind": "invoke", "command": "menu_bar_update", "args": {"state": {"prefix": "", "items": []}}})");
+  host.line(R"(\[webview2\] )" + view + R"( runs .*__reply\(3, \{"ok":true,"value":null\}\))");
+  // The tray menu's commands are numbered from 0x8000 in their order: open, quit.
+  HWND tray = host.wait_window("NomlarkTray");
+  SendMessageW(tray, WM_COMMAND, 0x8001, 0);
   EXPECT_EQ(eventually([&] { return host.exit_code(100ms); }, "the host to end"), 0u);
+  EXPECT_FALSE(host.has_line("rule broken"));
+  if (::testing::Test::HasFailure()) {
+    for (const auto& l : host.lines()) std::cerr << "host: " << l << "\n";
+  }
 }
 
-// The product host with WebView2: Wine has no WebView2 runtime, which is what
-// a Windows machine without it looks like.
+// The product host with the real WebView2 loader: Wine has no WebView2
+// runtime, which is what a Windows machine without it looks like.
 TEST(ProductHost, WithoutTheWebViewRuntimeStartUpFailsWithWhereToGetIt) {
   Host host(NOMLARK_PRODUCT_HOST);
   host.line("Failed to setup app: error encountered during setup hook: .*WebView2 Runtime is not installed.*"

@@ -1,0 +1,1147 @@
+// A stand-in for WebView2Loader.dll and the WebView2 Runtime behind it, for
+// tests under Wine, where no WebView2 runs. Built from the SDK's own headers
+// and put beside a test executable under the loader's name, it lets the
+// host's real WebView2 code run unchanged, and it keeps the runtime's
+// documented rules so that code breaking one fails its test:
+//
+// - COM is a single-threaded apartment on the thread that makes the
+//   environment, and every call comes from that thread (else
+//   RPC_E_WRONG_THREAD);
+// - completion handlers and events arrive later, from that thread's message
+//   loop, never inside the call that started them;
+// - the process is per-monitor (v2) DPI aware when the environment is made,
+//   which under Wine only the executable's manifest can show;
+// - scripts added before Navigate run at every document creation, in order;
+// - a closed controller releases every handler it held.
+//
+// What it sees goes to a log, one line each, "[webview2] ..." on standard
+// error or into the file named by NOMLARK_WEBVIEW2_LOG. A broken rule is a
+// line "[webview2] rule broken: ...", which the tests look for.
+//
+// Tests drive a view as its page would with WM_COPYDATA to the view's window
+// (class "NomlarkWebView2StandIn", a child of the host window, titled
+// "view <id> <document URL>"), the data one command:
+//   load                           the document is loaded again
+//   navigate <url>                 the page navigates to the URL
+//   message top|frame <source URL>\n<JSON>   the page (or an iframe) posts
+//   key <virtual key>              a key the browser offers as an accelerator
+//   new-window <url>               the page asks for a new window
+//   result <JSON>                  what later scripts evaluate to
+//   fail <kind>                    a process ends: browser, render,
+//                                  render-unresponsive, frame-render, utility,
+//                                  sandbox-helper, gpu, ppapi-plugin,
+//                                  ppapi-broker, unknown
+// Start-up faults come from the environment: NOMLARK_WEBVIEW2_NO_RUNTIME=1
+// (no runtime installed), NOMLARK_WEBVIEW2_FAIL_ENVIRONMENTS=<n> and
+// NOMLARK_WEBVIEW2_FAIL_CONTROLLERS=<n> (the next n fail as when a previous
+// host's browser processes are still ending).
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <WebView2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kViewClass[] = L"NomlarkWebView2StandIn";
+constexpr wchar_t kQueueClass[] = L"NomlarkWebView2StandInQueue";
+constexpr UINT kRunPosted = WM_APP + 1;
+constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+constexpr wchar_t kVersion[] = L"131.0.2903.112";
+
+HMODULE this_module() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&this_module), &module);
+  return module;
+}
+
+std::string narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+// A string handed to the caller, who frees it with CoTaskMemFree.
+LPWSTR co_string(const std::wstring& text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (out) std::copy(text.c_str(), text.c_str() + text.size() + 1, out);
+  return out;
+}
+
+std::string hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+  return text;
+}
+
+// One log line per event, however many lines a script has.
+std::string one_line(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c != '\r') out += c;
+  }
+  return out;
+}
+
+std::wstring environment_variable(const wchar_t* name) {
+  wchar_t value[1024];
+  const DWORD n = GetEnvironmentVariableW(name, value, static_cast<DWORD>(std::size(value)));
+  return n > 0 && n < std::size(value) ? std::wstring(value, n) : std::wstring();
+}
+
+// A counted fault from the environment: true while its count is above zero,
+// which each use lowers.
+bool take_fault(const wchar_t* name) {
+  const std::wstring value = environment_variable(name);
+  const long left = value.empty() ? 0 : std::wcstol(value.c_str(), nullptr, 10);
+  if (left <= 0) return false;
+  SetEnvironmentVariableW(name, std::to_wstring(left - 1).c_str());
+  return true;
+}
+
+std::mutex log_mutex;
+
+void log(const std::string& what) {
+  const std::string line = "[webview2] " + one_line(what) + "\n";
+  std::lock_guard lock(log_mutex);
+  const std::wstring path = environment_variable(L"NOMLARK_WEBVIEW2_LOG");
+  DWORD written = 0;
+  if (!path.empty()) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+      CloseHandle(file);
+    }
+    return;
+  }
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error && error != INVALID_HANDLE_VALUE) WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void rule_broken(const std::string& what) { log("rule broken: " + what); }
+
+// The base of every COM object here: reference counting, and the interfaces
+// it answers to.
+template <class Interface>
+class ComObject : public Interface {
+ public:
+  explicit ComObject(std::vector<const IID*> iids) : iids_(std::move(iids)) {}
+  ComObject(const ComObject&) = delete;
+  ComObject& operator=(const ComObject&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    bool known = IsEqualIID(iid, IID_IUnknown);
+    for (const IID* candidate : iids_) known = known || IsEqualIID(iid, *candidate);
+    if (!known) return E_NOINTERFACE;
+    AddRef();
+    *out = static_cast<Interface*>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;  // a COM object ends with its last reference
+    return left;
+  }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> references_{1};
+  std::vector<const IID*> iids_;
+};
+
+// A COM pointer of the stand-in's own (mingw-w64's WRL is header-only too,
+// but this keeps the file free of it).
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* taken) : p_(taken) {}  // takes a reference already counted
+  static Ref add(T* p) {
+    if (p) p->AddRef();
+    return Ref(p);
+  }
+  Ref(const Ref& other) : p_(other.p_) {
+    if (p_) p_->AddRef();
+  }
+  Ref& operator=(Ref other) {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~Ref() {
+    if (p_) p_->Release();
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // A new reference for an out parameter.
+  T* share() const {
+    if (p_) p_->AddRef();
+    return p_;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// Event handlers of one event, by registration token.
+template <class Handler>
+class Handlers {
+ public:
+  HRESULT add(Handler* handler, EventRegistrationToken* token) {
+    if (!handler || !token) return E_INVALIDARG;
+    token->value = ++next_;
+    handlers_.emplace(token->value, Ref<Handler>::add(handler));
+    return S_OK;
+  }
+  HRESULT remove(EventRegistrationToken token) {
+    handlers_.erase(token.value);
+    return S_OK;
+  }
+  // Each handler called as it is registered now (one may remove another).
+  template <class... Args>
+  void fire(Args... args) {
+    std::vector<Ref<Handler>> now;
+    for (auto& [_, handler] : handlers_) now.push_back(handler);
+    for (auto& handler : now) handler->Invoke(args...);
+  }
+  std::size_t release() {
+    const std::size_t n = handlers_.size();
+    handlers_.clear();
+    return n;
+  }
+
+ private:
+  std::map<std::int64_t, Ref<Handler>> handlers_;
+  std::int64_t next_ = 0;
+};
+
+// One environment: its thread, the queue through which everything it
+// reports arrives later, and whether its browser process still runs.
+struct EnvironmentCore {
+  int id = 0;
+  DWORD thread = 0;
+  HWND queue = nullptr;
+  bool browser_running = true;
+  std::mutex mutex;  // guards posted
+  std::deque<std::function<void()>> posted;
+
+  ~EnvironmentCore() {
+    if (queue && GetCurrentThreadId() == thread) DestroyWindow(queue);
+  }
+
+  HRESULT on_thread(const char* method) const {
+    if (GetCurrentThreadId() == thread) return S_OK;
+    rule_broken(std::string(method) + " called from another thread than the environment's");
+    return RPC_E_WRONG_THREAD;
+  }
+
+  // Runs `work` later, from the environment thread's message loop.
+  void post(std::function<void()> work) {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex);
+      first = posted.empty();
+      posted.push_back(std::move(work));
+    }
+    if (first) PostMessageW(queue, kRunPosted, 0, 0);
+  }
+
+  void run_posted() {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(mutex);
+      batch.swap(posted);
+    }
+    for (auto& work : batch) work();
+  }
+};
+
+LRESULT CALLBACK queue_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kRunPosted) {
+    if (auto* core = reinterpret_cast<EnvironmentCore*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) core->run_posted();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK view_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+void register_classes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WNDCLASSEXW queue_class{};
+    queue_class.cbSize = sizeof queue_class;
+    queue_class.lpfnWndProc = queue_proc;
+    queue_class.hInstance = this_module();
+    queue_class.lpszClassName = kQueueClass;
+    RegisterClassExW(&queue_class);
+    WNDCLASSEXW view_class{};
+    view_class.cbSize = sizeof view_class;
+    view_class.lpfnWndProc = view_proc;
+    view_class.hInstance = this_module();
+    view_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    view_class.lpszClassName = kViewClass;
+    RegisterClassExW(&view_class);
+  });
+}
+
+struct ViewCore;
+
+// A document script, ready once its completion has been delivered.
+struct DocumentScript {
+  std::wstring id;
+  std::wstring text;
+  bool ready = false;
+};
+
+struct ViewCore : std::enable_shared_from_this<ViewCore> {
+  int id = 0;
+  std::shared_ptr<EnvironmentCore> environment;
+  HWND parent = nullptr;
+  HWND window = nullptr;
+  bool closed = false;
+  bool visible = true;
+  RECT bounds{};
+  std::wstring source = L"about:blank";
+  std::wstring user_agent = L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) Edg/131.0.0.0";
+  std::wstring script_result = L"null";
+  bool web_messages = true;
+  std::vector<std::shared_ptr<DocumentScript>> scripts;
+  int next_script = 0;
+  std::uint64_t next_navigation = 0;
+
+  Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> accelerator_key;
+  Handlers<ICoreWebView2FocusChangedEventHandler> got_focus, lost_focus;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> web_message;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed;
+  Handlers<ICoreWebView2SourceChangedEventHandler> source_changed;
+
+  // The view's COM objects, while they live.
+  ICoreWebView2* webview = nullptr;
+  ICoreWebView2Controller* controller = nullptr;
+
+  ~ViewCore() {
+    if (window) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  }
+
+  std::string name() const { return "view " + std::to_string(id); }
+
+  // A call that WebView2 refuses on the wrong thread, on a closed controller
+  // or once the browser process has gone.
+  HRESULT usable(const char* method) const {
+    if (HRESULT hr = environment->on_thread(method); FAILED(hr)) return hr;
+    if (closed || !environment->browser_running) return kInvalidState;
+    return S_OK;
+  }
+
+  void title() {
+    if (window) SetWindowTextW(window, (L"view " + std::to_wstring(id) + L" " + source).c_str());
+  }
+
+  void navigate(const std::wstring& uri, bool user_initiated);
+  void create_document(const std::wstring& uri);
+  void command(const std::string& text);
+  void process_failed_now(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+
+  std::size_t close() {
+    if (closed) return 0;
+    closed = true;
+    const std::size_t released = accelerator_key.release() + got_focus.release() + lost_focus.release() +
+                                 web_message.release() + new_window.release() + process_failed.release() +
+                                 navigation_starting.release() + navigation_completed.release() +
+                                 source_changed.release();
+    if (window) {
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      DestroyWindow(window);
+      window = nullptr;
+    }
+    return released;
+  }
+};
+
+// Every view of every environment, so that a browser process that ends takes
+// all of its environment's views.
+std::mutex views_mutex;
+std::vector<std::weak_ptr<ViewCore>> all_views;
+
+class Settings final : public ComObject<ICoreWebView2Settings2> {
+ public:
+  explicit Settings(std::shared_ptr<ViewCore> view)
+      : ComObject({&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2}), view_(std::move(view)) {}
+
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL) override { return view_->usable("put_IsStatusBarEnabled"); }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL) override { return view_->usable("put_AreDevToolsEnabled"); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL) override {
+    return view_->usable("put_AreDefaultContextMenusEnabled");
+  }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL) override { return view_->usable("put_IsZoomControlEnabled"); }
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL enabled) override {
+    if (HRESULT hr = view_->usable("put_IsWebMessageEnabled"); FAILED(hr)) return hr;
+    view_->web_messages = enabled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override {
+    if (HRESULT hr = view_->usable("get_UserAgent"); FAILED(hr)) return hr;
+    if (!value) return E_POINTER;
+    *value = co_string(view_->user_agent);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override {
+    if (HRESULT hr = view_->usable("put_UserAgent"); FAILED(hr)) return hr;
+    if (!value) return E_INVALIDARG;
+    view_->user_agent = value;
+    log(view_->name() + " user agent " + narrow(value));
+    return S_OK;
+  }
+
+  // Not used by the host: the runtime's answer to what it does not offer.
+  HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL *) override { return unused("get_IsScriptEnabled"); }
+  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL) override { return unused("put_IsScriptEnabled"); }
+  HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL *) override { return unused("get_IsWebMessageEnabled"); }
+  HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled(BOOL *) override { return unused("get_AreDefaultScriptDialogsEnabled"); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL) override { return unused("put_AreDefaultScriptDialogsEnabled"); }
+  HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL *) override { return unused("get_IsStatusBarEnabled"); }
+  HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL *) override { return unused("get_AreDevToolsEnabled"); }
+  HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL *) override { return unused("get_AreDefaultContextMenusEnabled"); }
+  HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL *) override { return unused("get_AreHostObjectsAllowed"); }
+  HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL) override { return unused("put_AreHostObjectsAllowed"); }
+  HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL *) override { return unused("get_IsZoomControlEnabled"); }
+  HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL *) override { return unused("get_IsBuiltInErrorPageEnabled"); }
+  HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL) override { return unused("put_IsBuiltInErrorPageEnabled"); }
+
+ private:
+  HRESULT unused(const char* method) {
+    if (HRESULT hr = view_->environment->on_thread(method); FAILED(hr)) return hr;
+    return E_NOTIMPL;
+  }
+  std::shared_ptr<ViewCore> view_;
+};
+
+class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  WebMessageArgs(std::wstring source, std::wstring json)
+      : ComObject({&IID_ICoreWebView2WebMessageReceivedEventArgs}), source_(std::move(source)), json_(std::move(json)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override {
+    if (!value) return E_POINTER;
+    *value = co_string(source_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
+    if (!value) return E_POINTER;
+    *value = co_string(json_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override {
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    return E_INVALIDARG;  // the pages of these tests post objects
+  }
+
+ private:
+  std::wstring source_, json_;
+};
+
+class AcceleratorKeyArgs final : public ComObject<ICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  explicit AcceleratorKeyArgs(UINT key) : ComObject({&IID_ICoreWebView2AcceleratorKeyPressedEventArgs}), key_(key) {}
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override {
+    if (!key) return E_POINTER;
+    *key = key_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lparam) override {
+    if (!lparam) return E_POINTER;
+    *lparam = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override {
+    if (!status) return E_POINTER;
+    *status = COREWEBVIEW2_PHYSICAL_KEY_STATUS{1, 0, FALSE, FALSE, FALSE, FALSE};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    if (!handled) return E_POINTER;
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  bool handled() const { return handled_; }
+
+ private:
+  UINT key_;
+  BOOL handled_ = FALSE;
+};
+
+class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  explicit NewWindowArgs(std::wstring uri) : ComObject({&IID_ICoreWebView2NewWindowRequestedEventArgs}), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    if (!uri) return E_POINTER;
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    if (!handled) return E_POINTER;
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    if (!user) return E_POINTER;
+    *user = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
+    if (!window) return E_POINTER;
+    *window = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override { return E_NOTIMPL; }
+  bool handled() const { return handled_; }
+
+ private:
+  std::wstring uri_;
+  BOOL handled_ = FALSE;
+};
+
+class ProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+      : ComObject({&IID_ICoreWebView2ProcessFailedEventArgs}), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  NavigationStartingArgs(std::wstring uri, bool user_initiated, std::uint64_t id)
+      : ComObject({&IID_ICoreWebView2NavigationStartingEventArgs}), uri_(std::move(uri)), user_(user_initiated), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    if (!uri) return E_POINTER;
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    if (!user) return E_POINTER;
+    *user = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
+    if (!redirected) return E_POINTER;
+    *redirected = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    if (!cancel) return E_POINTER;
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+  bool cancelled() const { return cancel_; }
+
+ private:
+  std::wstring uri_;
+  bool user_;
+  std::uint64_t id_;
+  BOOL cancel_ = FALSE;
+};
+
+class WebView final : public ComObject<ICoreWebView2> {
+ public:
+  explicit WebView(std::shared_ptr<ViewCore> view) : ComObject({&IID_ICoreWebView2}), view_(std::move(view)) {
+    view_->webview = this;
+  }
+  ~WebView() override {
+    view_->webview = nullptr;
+    log(view_->name() + " web view object released");
+  }
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+    if (HRESULT hr = view_->usable("get_Settings"); FAILED(hr)) return hr;
+    if (!settings) return E_POINTER;
+    if (!settings_) settings_ = Ref<ICoreWebView2Settings2>(new Settings(view_));
+    *settings = settings_.share();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+    if (HRESULT hr = view_->usable("get_Source"); FAILED(hr)) return hr;
+    if (!uri) return E_POINTER;
+    *uri = co_string(view_->source);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    if (HRESULT hr = view_->usable("Navigate"); FAILED(hr)) return hr;
+    if (!uri || !*uri) return E_INVALIDARG;
+    log(view_->name() + " navigates to " + narrow(uri));
+    view_->environment->post([view = view_, target = std::wstring(uri)] { view->navigate(target, false); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    if (HRESULT hr = view_->usable("Reload"); FAILED(hr)) return hr;
+    log(view_->name() + " reloads");
+    view_->environment->post([view = view_] { view->navigate(view->source, false); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    if (HRESULT hr = view_->usable("AddScriptToExecuteOnDocumentCreated"); FAILED(hr)) return hr;
+    if (!script) return E_INVALIDARG;
+    auto added = std::make_shared<DocumentScript>();
+    added->id = std::to_wstring(++view_->next_script);
+    added->text = script;
+    view_->scripts.push_back(added);
+    // Ready for documents created from when the completion arrives.
+    view_->environment->post([added, done = Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::add(handler)] {
+      added->ready = true;
+      if (done) done->Invoke(S_OK, added->id.c_str());
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override {
+    if (HRESULT hr = view_->usable("RemoveScriptToExecuteOnDocumentCreated"); FAILED(hr)) return hr;
+    std::erase_if(view_->scripts, [&](const auto& s) { return id && s->id == id; });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    if (HRESULT hr = view_->usable("ExecuteScript"); FAILED(hr)) return hr;
+    if (!script) return E_INVALIDARG;
+    view_->environment->post([view = view_, text = std::wstring(script),
+                              done = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::add(handler)] {
+      if (view->closed) return;
+      log(view->name() + " runs " + narrow(text));
+      if (done) done->Invoke(S_OK, view->script_result.c_str());
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR method, LPCWSTR parameters,
+                                                       ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) override {
+    if (HRESULT hr = view_->usable("CallDevToolsProtocolMethod"); FAILED(hr)) return hr;
+    if (!method || !parameters) return E_INVALIDARG;
+    view_->environment->post([view = view_, name = std::wstring(method), json = std::wstring(parameters),
+                              done = Ref<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>::add(handler)] {
+      if (view->closed) return;
+      const bool focused = view->window && GetFocus() == view->window;
+      log(view->name() + " devtools " + narrow(name) + " " + narrow(json) + (focused ? " (focused)" : " (not focused)"));
+      if (done) done->Invoke(S_OK, L"{}");
+    });
+    return S_OK;
+  }
+
+#define NOMLARK_EVENT(Name, Handler, member)                                                       \
+  HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override { \
+    if (HRESULT hr = view_->usable("add_" #Name); FAILED(hr)) return hr;                           \
+    return view_->member.add(handler, token);                                                      \
+  }                                                                                                \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {                 \
+    if (HRESULT hr = view_->environment->on_thread("remove_" #Name); FAILED(hr)) return hr;        \
+    return view_->member.remove(token);                                                            \
+  }
+  NOMLARK_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, web_message)
+  NOMLARK_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window)
+  NOMLARK_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed)
+  NOMLARK_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigation_starting)
+  NOMLARK_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, navigation_completed)
+  NOMLARK_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler, source_changed)
+
+  // Not used by the host: the runtime's answer to what it does not offer.
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return unused("NavigateToString"); }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler *, EventRegistrationToken *) override { return unused("add_ContentLoading"); }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken) override { return unused("remove_ContentLoading"); }
+  HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler *, EventRegistrationToken *) override { return unused("add_HistoryChanged"); }
+  HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken) override { return unused("remove_HistoryChanged"); }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler *, EventRegistrationToken *) override { return unused("add_FrameNavigationStarting"); }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) override { return unused("remove_FrameNavigationStarting"); }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler *, EventRegistrationToken *) override { return unused("add_FrameNavigationCompleted"); }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) override { return unused("remove_FrameNavigationCompleted"); }
+  HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler *, EventRegistrationToken *) override { return unused("add_ScriptDialogOpening"); }
+  HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) override { return unused("remove_ScriptDialogOpening"); }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler *, EventRegistrationToken *) override { return unused("add_PermissionRequested"); }
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override { return unused("remove_PermissionRequested"); }
+  HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream *, ICoreWebView2CapturePreviewCompletedHandler *) override { return unused("CapturePreview"); }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return unused("PostWebMessageAsJson"); }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override { return unused("PostWebMessageAsString"); }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32 *) override { return unused("get_BrowserProcessId"); }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL *) override { return unused("get_CanGoBack"); }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL *) override { return unused("get_CanGoForward"); }
+  HRESULT STDMETHODCALLTYPE GoBack() override { return unused("GoBack"); }
+  HRESULT STDMETHODCALLTYPE GoForward() override { return unused("GoForward"); }
+  HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver **) override { return unused("GetDevToolsProtocolEventReceiver"); }
+  HRESULT STDMETHODCALLTYPE Stop() override { return unused("Stop"); }
+  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler *, EventRegistrationToken *) override { return unused("add_DocumentTitleChanged"); }
+  HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken) override { return unused("remove_DocumentTitleChanged"); }
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR *) override { return unused("get_DocumentTitle"); }
+  HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT *) override { return unused("AddHostObjectToScript"); }
+  HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return unused("RemoveHostObjectFromScript"); }
+  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return unused("OpenDevToolsWindow"); }
+  HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(ICoreWebView2ContainsFullScreenElementChangedEventHandler *, EventRegistrationToken *) override { return unused("add_ContainsFullScreenElementChanged"); }
+  HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventRegistrationToken) override { return unused("remove_ContainsFullScreenElementChanged"); }
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL *) override { return unused("get_ContainsFullScreenElement"); }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler *, EventRegistrationToken *) override { return unused("add_WebResourceRequested"); }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken) override { return unused("remove_WebResourceRequested"); }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override { return unused("AddWebResourceRequestedFilter"); }
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override { return unused("RemoveWebResourceRequestedFilter"); }
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler *, EventRegistrationToken *) override { return unused("add_WindowCloseRequested"); }
+  HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken) override { return unused("remove_WindowCloseRequested"); }
+
+ private:
+  HRESULT unused(const char* method) {
+    if (HRESULT hr = view_->environment->on_thread(method); FAILED(hr)) return hr;
+    return E_NOTIMPL;
+  }
+  std::shared_ptr<ViewCore> view_;
+  Ref<ICoreWebView2Settings2> settings_;
+};
+
+class Controller final : public ComObject<ICoreWebView2Controller2> {
+ public:
+  explicit Controller(std::shared_ptr<ViewCore> view)
+      : ComObject({&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2}),
+        view_(view),
+        webview_(new WebView(std::move(view))) {
+    view_->controller = this;
+  }
+  ~Controller() override {
+    view_->controller = nullptr;
+    log(view_->name() + " controller object released");
+  }
+
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override {
+    if (HRESULT hr = view_->usable("get_CoreWebView2"); FAILED(hr)) return hr;
+    if (!webview) return E_POINTER;
+    *webview = webview_.share();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+    if (HRESULT hr = view_->usable("get_IsVisible"); FAILED(hr)) return hr;
+    if (!visible) return E_POINTER;
+    *visible = view_->visible;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    if (HRESULT hr = view_->usable("put_IsVisible"); FAILED(hr)) return hr;
+    if (view_->visible != static_cast<bool>(visible)) {
+      view_->visible = visible;
+      log(view_->name() + " page visibility " + (visible ? "visible" : "hidden"));
+    }
+    ShowWindow(view_->window, visible ? SW_SHOWNA : SW_HIDE);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+    if (HRESULT hr = view_->usable("get_Bounds"); FAILED(hr)) return hr;
+    if (!bounds) return E_POINTER;
+    *bounds = view_->bounds;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    if (HRESULT hr = view_->usable("put_Bounds"); FAILED(hr)) return hr;
+    view_->bounds = bounds;
+    MoveWindow(view_->window, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, TRUE);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+    if (HRESULT hr = view_->usable("MoveFocus"); FAILED(hr)) return hr;
+    SetFocus(view_->window);
+    log(view_->name() + " has the keyboard focus");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    return view_->usable("NotifyParentWindowPositionChanged");
+  }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
+    if (HRESULT hr = view_->usable("get_ParentWindow"); FAILED(hr)) return hr;
+    if (!parent) return E_POINTER;
+    *parent = view_->parent;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    if (HRESULT hr = view_->environment->on_thread("Close"); FAILED(hr)) return hr;
+    if (view_->closed) return S_OK;
+    const std::size_t released = view_->close();
+    log(view_->name() + " closed: released " + std::to_string(released) + " handlers");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override {
+    if (HRESULT hr = view_->usable("put_DefaultBackgroundColor"); FAILED(hr)) return hr;
+    // Only opaque or fully transparent backgrounds are supported.
+    if (color.A != 0 && color.A != 255) return E_INVALIDARG;
+    log(view_->name() + " background alpha " + std::to_string(color.A));
+    return S_OK;
+  }
+
+  NOMLARK_EVENT(AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler, accelerator_key)
+  NOMLARK_EVENT(GotFocus, ICoreWebView2FocusChangedEventHandler, got_focus)
+  NOMLARK_EVENT(LostFocus, ICoreWebView2FocusChangedEventHandler, lost_focus)
+#undef NOMLARK_EVENT
+
+  // Not used by the host: the runtime's answer to what it does not offer.
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double *) override { return unused("get_ZoomFactor"); }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return unused("put_ZoomFactor"); }
+  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler *, EventRegistrationToken *) override { return unused("add_ZoomFactorChanged"); }
+  HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override { return unused("remove_ZoomFactorChanged"); }
+  HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return unused("SetBoundsAndZoomFactor"); }
+  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler *, EventRegistrationToken *) override { return unused("add_MoveFocusRequested"); }
+  HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override { return unused("remove_MoveFocusRequested"); }
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return unused("put_ParentWindow"); }
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR *) override { return unused("get_DefaultBackgroundColor"); }
+
+ private:
+  HRESULT unused(const char* method) {
+    if (HRESULT hr = view_->environment->on_thread(method); FAILED(hr)) return hr;
+    return E_NOTIMPL;
+  }
+  std::shared_ptr<ViewCore> view_;
+  Ref<ICoreWebView2> webview_;
+};
+
+void ViewCore::navigate(const std::wstring& uri, bool user_initiated) {
+  if (closed || !environment->browser_running) return;
+  Ref<NavigationStartingArgs> args(new NavigationStartingArgs(uri, user_initiated, ++next_navigation));
+  if (webview) navigation_starting.fire(webview, args.get());
+  if (args->cancelled()) {
+    log(name() + " navigation to " + narrow(uri) + " cancelled");
+    return;
+  }
+  environment->post([self = shared_from_this(), uri] { self->create_document(uri); });
+}
+
+// A new document: the scripts that are ready run first, in the order they
+// were added.
+void ViewCore::create_document(const std::wstring& uri) {
+  if (closed || !environment->browser_running) return;
+  source = uri;
+  title();
+  std::vector<std::shared_ptr<DocumentScript>> ready;
+  for (const auto& script : scripts) {
+    if (script->ready) ready.push_back(script);
+  }
+  log(name() + " document " + narrow(uri) + " with " + std::to_string(ready.size()) + " scripts");
+  for (std::size_t i = 0; i < ready.size(); ++i) {
+    log(name() + " document script " + std::to_string(i + 1) + ": " + narrow(ready[i]->text));
+  }
+}
+
+void ViewCore::process_failed_now(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (closed) return;
+  Ref<ProcessFailedArgs> args(new ProcessFailedArgs(kind));
+  if (webview) process_failed.fire(webview, args.get());
+}
+
+COREWEBVIEW2_PROCESS_FAILED_KIND failure_kind(const std::string& name, bool& known) {
+  static const std::map<std::string, COREWEBVIEW2_PROCESS_FAILED_KIND> kinds = {
+      {"browser", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+      {"render", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+      {"render-unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+      {"frame-render", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
+      {"utility", COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED},
+      {"sandbox-helper", COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED},
+      {"gpu", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
+      {"ppapi-plugin", COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED},
+      {"ppapi-broker", COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED},
+      {"unknown", COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED},
+  };
+  auto it = kinds.find(name);
+  known = it != kinds.end();
+  return known ? it->second : COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+}
+
+// The browser process of `environment` ended: every view of it fails, and
+// none of them takes calls any more.
+void browser_exited(const std::shared_ptr<EnvironmentCore>& environment) {
+  environment->browser_running = false;
+  std::vector<std::shared_ptr<ViewCore>> gone;
+  {
+    std::lock_guard lock(views_mutex);
+    for (const auto& weak : all_views) {
+      if (auto view = weak.lock(); view && view->environment == environment && !view->closed) gone.push_back(view);
+    }
+  }
+  log("environment " + std::to_string(environment->id) + " browser process exited");
+  for (const auto& view : gone) {
+    if (view->window) ShowWindow(view->window, SW_HIDE);
+    view->process_failed_now(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  }
+}
+
+void ViewCore::command(const std::string& text) {
+  const auto space = text.find(' ');
+  const std::string verb = text.substr(0, space);
+  const std::string rest = space == std::string::npos ? std::string() : text.substr(space + 1);
+  if (closed || !environment->browser_running || !webview) {
+    log(name() + " cannot take " + verb + ": its page is gone");
+    return;
+  }
+  if (verb == "load") {
+    create_document(source);
+  } else if (verb == "navigate") {
+    navigate(widen(rest), true);
+  } else if (verb == "message") {
+    const auto frame_end = rest.find(' ');
+    const auto newline = rest.find('\n');
+    if (frame_end == std::string::npos || newline == std::string::npos || newline < frame_end) {
+      log(name() + " malformed command: " + text);
+      return;
+    }
+    const std::string frame = rest.substr(0, frame_end);
+    const std::string source_url = rest.substr(frame_end + 1, newline - frame_end - 1);
+    const std::string json = rest.substr(newline + 1);
+    if (frame != "top") {
+      // Iframes post on their own frame objects, which no view subscribes to here.
+      log(name() + " frame message from " + source_url + " not delivered: no frame handler");
+      return;
+    }
+    if (!web_messages) {
+      log(name() + " message not delivered: web messages are off");
+      return;
+    }
+    Ref<WebMessageArgs> args(new WebMessageArgs(widen(source_url), widen(json)));
+    web_message.fire(webview, args.get());
+  } else if (verb == "key") {
+    const UINT key = static_cast<UINT>(std::strtoul(rest.c_str(), nullptr, 10));
+    Ref<AcceleratorKeyArgs> args(new AcceleratorKeyArgs(key));
+    if (controller) accelerator_key.fire(controller, args.get());
+    log(name() + " key " + std::to_string(key) + (args->handled() ? " taken by the host" : " left to the page"));
+  } else if (verb == "new-window") {
+    Ref<NewWindowArgs> args(new NewWindowArgs(widen(rest)));
+    new_window.fire(webview, args.get());
+    log(name() + " new window " + rest + (args->handled() ? " handled by the host" : " opened by the browser"));
+  } else if (verb == "result") {
+    script_result = widen(rest);
+  } else if (verb == "fail") {
+    bool known = false;
+    const auto kind = failure_kind(rest, known);
+    if (!known) {
+      log(name() + " unknown process kind " + rest);
+      return;
+    }
+    log(name() + " " + rest + " process exited");
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      browser_exited(environment);
+    } else {
+      process_failed_now(kind);
+    }
+  } else {
+    log(name() + " unknown command: " + text);
+  }
+}
+
+LRESULT CALLBACK view_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_COPYDATA) {
+    auto* view = reinterpret_cast<ViewCore*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+    if (!view || !data) return FALSE;
+    // The command runs from this thread's loop; keep the view while it does.
+    auto keep = view->shared_from_this();
+    keep->command(std::string(static_cast<const char*>(data->lpData), data->cbData));
+    return TRUE;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+class Environment final : public ComObject<ICoreWebView2Environment> {
+ public:
+  explicit Environment(std::shared_ptr<EnvironmentCore> core)
+      : ComObject({&IID_ICoreWebView2Environment}), core_(std::move(core)) {}
+
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    if (HRESULT hr = core_->on_thread("CreateCoreWebView2Controller"); FAILED(hr)) return hr;
+    if (!handler || !IsWindow(parent)) return E_INVALIDARG;
+    const bool fail = !core_->browser_running || take_fault(L"NOMLARK_WEBVIEW2_FAIL_CONTROLLERS");
+    core_->post([core = core_, parent, fail,
+                 done = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::add(handler)] {
+      if (fail || !IsWindow(parent)) {
+        log("environment " + std::to_string(core->id) + " controller creation failed " + hex(kInvalidState));
+        done->Invoke(kInvalidState, nullptr);
+        return;
+      }
+      auto view = std::make_shared<ViewCore>();
+      static std::atomic<int> next_view{0};
+      view->id = ++next_view;
+      view->environment = core;
+      view->parent = parent;
+      RECT area{};
+      GetClientRect(parent, &area);
+      view->window = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, area.right,
+                                     area.bottom, parent, nullptr, this_module(), nullptr);
+      SetWindowLongPtrW(view->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view.get()));
+      view->title();
+      {
+        std::lock_guard lock(views_mutex);
+        std::erase_if(all_views, [](const auto& weak) { return weak.expired(); });
+        all_views.push_back(view);
+      }
+      Ref<Controller> controller(new Controller(view));
+      log(view->name() + " made in environment " + std::to_string(core->id));
+      done->Invoke(S_OK, controller.get());
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+    if (HRESULT hr = core_->on_thread("get_BrowserVersionString"); FAILED(hr)) return hr;
+    if (!version) return E_POINTER;
+    *version = co_string(kVersion);
+    return S_OK;
+  }
+
+  // Not used by the host: the runtime's answer to what it does not offer.
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream *, int, LPCWSTR, LPCWSTR, ICoreWebView2WebResourceResponse **) override { return unused("CreateWebResourceResponse"); }
+  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler *, EventRegistrationToken *) override { return unused("add_NewBrowserVersionAvailable"); }
+  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override { return unused("remove_NewBrowserVersionAvailable"); }
+
+ private:
+  HRESULT unused(const char* method) {
+    if (HRESULT hr = core_->on_thread(method); FAILED(hr)) return hr;
+    return E_NOTIMPL;
+  }
+  std::shared_ptr<EnvironmentCore> core_;
+};
+
+// The executable's own manifest (resource 1), which is where WebView2's
+// browser processes learn the host's DPI awareness before any code runs.
+std::string executable_manifest() {
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  if (!found) return {};
+  HGLOBAL loaded = LoadResource(nullptr, found);
+  const void* bytes = loaded ? LockResource(loaded) : nullptr;
+  return bytes ? std::string(static_cast<const char*>(bytes), SizeofResource(nullptr, found)) : std::string();
+}
+
+bool declares_per_monitor_v2(const std::string& manifest) {
+  const auto open = manifest.find("<dpiAwareness");
+  if (open == std::string::npos) return false;
+  const auto start = manifest.find('>', open);
+  const auto end = manifest.find("</", start);
+  if (start == std::string::npos || end == std::string::npos) return false;
+  // The first form in the list that the system knows wins.
+  std::string forms = manifest.substr(start + 1, end - start - 1);
+  forms.erase(0, forms.find_first_not_of(" \t\r\n"));
+  return forms.rfind("PerMonitorV2", 0) == 0;
+}
+
+void check_dpi_awareness() {
+  if (!declares_per_monitor_v2(executable_manifest())) {
+    rule_broken("the process is not declared per-monitor (v2) DPI aware when the environment is made: "
+                "the executable's manifest has no dpiAwareness PerMonitorV2");
+  }
+  using GetContext = DPI_AWARENESS_CONTEXT(WINAPI*)();
+  using AwarenessOf = DPI_AWARENESS(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  const auto get_context = reinterpret_cast<GetContext>(
+      reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
+  const auto awareness_of = reinterpret_cast<AwarenessOf>(
+      reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
+  if (get_context && awareness_of && awareness_of(get_context()) != DPI_AWARENESS_PER_MONITOR_AWARE) {
+    rule_broken("the process is not per-monitor DPI aware when the environment is made");
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
+  if (!version) return E_POINTER;
+  *version = nullptr;
+  if (!environment_variable(L"NOMLARK_WEBVIEW2_NO_RUNTIME").empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  *version = co_string(kVersion);
+  return S_OK;
+}
+
+HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR user_data_folder,
+                                                                ICoreWebView2EnvironmentOptions*,
+                                                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  if (!handler) return E_POINTER;
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  const HRESULT apartment = CoGetApartmentType(&type, &qualifier);
+  if (FAILED(apartment)) {
+    rule_broken("the environment is made on a thread without COM");
+    return CO_E_NOTINITIALIZED;
+  }
+  if (type != APTTYPE_STA && type != APTTYPE_MAINSTA) {
+    rule_broken("the environment is made outside a single-threaded COM apartment");
+    return RPC_E_CHANGED_MODE;
+  }
+  check_dpi_awareness();
+  register_classes();
+  static std::atomic<int> next_environment{0};
+  auto core = std::make_shared<EnvironmentCore>();
+  core->id = ++next_environment;
+  core->thread = GetCurrentThreadId();
+  core->queue = CreateWindowExW(0, kQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, this_module(), nullptr);
+  SetWindowLongPtrW(core->queue, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(core.get()));
+  const bool fail = take_fault(L"NOMLARK_WEBVIEW2_FAIL_ENVIRONMENTS");
+  const std::string folder = user_data_folder ? narrow(user_data_folder) : std::string("(default)");
+  core->post([core, fail, folder, done = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::add(handler)] {
+    if (fail) {
+      log("environment " + std::to_string(core->id) + " creation failed " + hex(kInvalidState));
+      done->Invoke(kInvalidState, nullptr);
+      return;
+    }
+    log("environment " + std::to_string(core->id) + " made for " + folder);
+    Ref<ICoreWebView2Environment> environment(new Environment(core));
+    done->Invoke(S_OK, environment.get());
+  });
+  return S_OK;
+}
+
+}  // extern "C"
