@@ -14,6 +14,12 @@
 ; Modes: interactive by default; /passive shows the progress only, asks
 ; nothing and starts the new version when done (what the host's self-update
 ; runs); /S shows nothing and starts nothing.
+;
+; A running host is asked to quit before any file is touched, as its Quit
+; item does, through its message-only window (class "<IDENTIFIER>.host",
+; message WM_APP + 2; host/src/platform/windows/single_instance_channel.h),
+; and the installer waits for it to end. The new version is started only
+; when no host runs, so that one host serves the user's data.
 
 Unicode true
 Target amd64-unicode
@@ -30,9 +36,13 @@ RequestExecutionLevel user
 !define UNINSTALLER "uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
-; How long an upgrade waits for the old host to end, in tenths of a second:
-; the self-update starts the installer and then ends the host at once.
+; How long the installer waits for a running host to end after asking it to
+; quit, in tenths of a second, before it offers to try again.
 !define EXIT_WAIT_TENTHS 200
+; The running host's request window and its quit request.
+!define HOST_CLASS "${IDENTIFIER}.host"
+!define HWND_MESSAGE -3
+!define HOST_QUIT 0x8002
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -61,8 +71,9 @@ Var Passive
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
-!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartNewVersion
 !insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -109,6 +120,82 @@ Var Passive
 !macroend
 !define FileHeld `"" FileHeld`
 
+; Whether a host runs: its request window is up, or (a version from before
+; that window) its executable is held.
+!macro HOST_RUNS_FUNCTION PREFIX
+  Function ${PREFIX}HostRuns
+    Push $0
+    FindWindow $0 "${HOST_CLASS}" "" ${HWND_MESSAGE}
+    ${If} $0 == 0
+    ${AndIfNot} ${FileHeld} "$INSTDIR\${EXE}"
+      StrCpy $0 0
+    ${Else}
+      StrCpy $0 1
+    ${EndIf}
+    Exch $0
+  FunctionEnd
+!macroend
+!insertmacro HOST_RUNS_FUNCTION ""
+!insertmacro HOST_RUNS_FUNCTION "un."
+
+!macro _HostRuns _a _b _t _f
+  !insertmacro _LOGICLIB_TEMP
+  !ifdef __UNINSTALL__
+    Call un.HostRuns
+  !else
+    Call HostRuns
+  !endif
+  Pop $_LOGICLIB_TEMP
+  StrCmp $_LOGICLIB_TEMP 1 `${_t}` `${_f}`
+!macroend
+!define HostRuns `"" HostRuns ""`
+
+; Asks a running host to quit, as its Quit item does, and waits for it to
+; end. Interactively, a host that does not end is named and the user may try
+; again or cancel; /passive and /S never ask. Leaves 1 on the stack when the
+; host ended (or none ran), 0 when it still runs.
+!macro CLOSE_HOST_FUNCTION PREFIX
+  Function ${PREFIX}CloseRunningHost
+    Push $0
+    Push $1
+    retry:
+    StrCpy $1 0
+    ${DoWhile} ${HostRuns}
+      ${If} $1 == 0
+        DetailPrint "Waiting for ${PRODUCT} to quit…"
+      ${EndIf}
+      ; Asked again every 2 s, in case the host was still starting.
+      IntOp $0 $1 % 20
+      ${If} $0 == 0
+        FindWindow $0 "${HOST_CLASS}" "" ${HWND_MESSAGE}
+        ${If} $0 != 0
+          SendMessage $0 ${HOST_QUIT} 0 0 /TIMEOUT=2000
+        ${EndIf}
+      ${EndIf}
+      ${If} $1 >= ${EXIT_WAIT_TENTHS}
+        ${If} ${Silent}
+        ${OrIf} $Passive == 1
+          StrCpy $0 0
+          Goto done
+        ${EndIf}
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+          "${PRODUCT} is still running and did not quit when asked.$\r$\n$\r$\nQuit it from its icon in the notification area, then choose Retry." \
+          IDRETRY retry
+        StrCpy $0 0
+        Goto done
+      ${EndIf}
+      Sleep 100
+      IntOp $1 $1 + 1
+    ${Loop}
+    StrCpy $0 1
+    done:
+    Pop $1
+    Exch $0
+  FunctionEnd
+!macroend
+!insertmacro CLOSE_HOST_FUNCTION ""
+!insertmacro CLOSE_HOST_FUNCTION "un."
+
 ; Puts one file of the build in place. A file the old version still holds
 ; is moved aside first (Windows lets a running program's files be renamed,
 ; not replaced); the moved file is removed by the next install or uninstall.
@@ -142,25 +229,26 @@ Function SkipWhenPassive
   ${EndIf}
 FunctionEnd
 
-; Waits for the old version to end, up to EXIT_WAIT_TENTHS; a host still
-; running afterwards keeps its old files and gets the new ones at its next start.
-Function WaitForExit
-  StrCpy $0 0
-  ${DoWhile} ${FileHeld} "$INSTDIR\${EXE}"
-    ${If} $0 == 0
-      DetailPrint "Waiting for ${PRODUCT} to close…"
-    ${EndIf}
-    ${If} $0 >= ${EXIT_WAIT_TENTHS}
-      ${Break}
-    ${EndIf}
-    Sleep 100
-    IntOp $0 $0 + 1
-  ${Loop}
+; The new version, only when no host runs: a host that would not quit keeps
+; serving the user's data, and a second one must not start beside it.
+Function StartNewVersion
+  ${IfNot} ${HostRuns}
+    Exec '"$INSTDIR\${EXE}"'
+  ${EndIf}
 FunctionEnd
 
 Section "Install"
   SetOutPath "$INSTDIR"
-  Call WaitForExit
+  ; Interactively, cancel leaves everything as it was. Without questions, a
+  ; host that does not end keeps its old files, which are moved aside, and
+  ; gets the new ones at its next start.
+  Call CloseRunningHost
+  Pop $0
+  ${If} $0 == 0
+  ${AndIfNot} ${Silent}
+  ${AndIf} $Passive != 1
+    Abort "${PRODUCT} is still running."
+  ${EndIf}
   !include "${FILES}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
@@ -180,7 +268,7 @@ Section "Install"
   ; After a passive upgrade the user expects the app back, as it was before
   ; the update they asked for.
   ${If} $Passive == 1
-    Exec '"$INSTDIR\${EXE}"'
+    Call StartNewVersion
   ${EndIf}
 SectionEnd
 
@@ -189,12 +277,11 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
-  ${DoWhile} ${FileHeld} "$INSTDIR\${EXE}"
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is running. Close it, then choose Retry." \
-      /SD IDCANCEL IDRETRY retry
-    Abort
-    retry:
-  ${Loop}
+  Call un.CloseRunningHost
+  Pop $0
+  ${If} $0 == 0
+    Abort "${PRODUCT} is still running."
+  ${EndIf}
   !include "${REMOVE_FILES}"
   Delete "$INSTDIR\${UNINSTALLER}"
   ; Only when empty: the folder may hold files the user put there.

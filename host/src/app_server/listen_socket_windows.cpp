@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "app_server/port_listeners.h"
 #include "core/wide_text.h"
 
 namespace nomlark {
@@ -47,22 +48,35 @@ Result<NativeSocket> listen_on_localhost(uint16_t port) {
     return Err{"failed to resolve localhost:" + service + ": " + os_error(rc)};
   }
   std::string last_error = "no address for localhost";
-  for (addrinfoW* a = found; a; a = a->ai_next) {
+  int last_code = 0;
+  const auto try_listen = [&](const addrinfoW* a, bool exclusive) -> SOCKET {
     const SOCKET s = WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
-      last_error = os_error(WSAGetLastError());
-      continue;
+      last_code = WSAGetLastError();
+      last_error = os_error(last_code);
+      return s;
     }
     // Address sharing on Windows would let another program bind the same
     // port over ours; the exclusive use refuses it.
     const BOOL one = TRUE;
-    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
-    if (::bind(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 && ::listen(s, 128) == 0) {
+    if (exclusive) setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+    if (::bind(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 && ::listen(s, 128) == 0) return s;
+    last_code = WSAGetLastError();
+    last_error = os_error(last_code);
+    closesocket(s);
+    return INVALID_SOCKET;
+  };
+  for (addrinfoW* a = found; a; a = a->ai_next) {
+    SOCKET s = try_listen(a, true);
+    // An exclusive bind is refused as long as connections of an ended
+    // listener on the port wait out their time, a previous host's among them.
+    // With no listener left, a plain bind takes the port (the system still
+    // keeps other users' programs from binding over it).
+    if (s == INVALID_SOCKET && last_code == WSAEADDRINUSE && !port_has_listener(port)) s = try_listen(a, false);
+    if (s != INVALID_SOCKET) {
       FreeAddrInfoW(found);
       return static_cast<NativeSocket>(s);
     }
-    last_error = os_error(WSAGetLastError());
-    closesocket(s);
   }
   FreeAddrInfoW(found);
   return Err{last_error};

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "host/product_config.h"
 #include "host/startup.h"
+#include "platform/single_instance.h"
 #include "nomlark_config.h"
 #include "platform/windows/web_view_factory.h"
 #include "platform/windows/win32_shell.h"
@@ -19,6 +20,10 @@ extern const std::size_t nomlark_app_icon_png_size;
 int main() {
   using namespace nomlark;
   const BuildConfig config = product_config("windows-x86_64");
+  // Before the data folder, a port or a window: a later launch only brings
+  // the running host's window back.
+  const auto claim =
+      host::keep_claim_or_end(platform::claim_instance(config.identifier, platform::InstanceRequest::Show));
 
   platform::WindowsOs os;
   const auto data = app_data_dir(os, config);
@@ -35,5 +40,5 @@ int main() {
       .bridge = platform::make_web_bridge(),
       .trace = generated::kShellTrace,
   });
-  host::run_host(config, shell, os, embedded_build());
+  host::run_host(config, shell, os, embedded_build(), claim.get());
 }

@@ -38,6 +38,16 @@ void route_menu_event(platform::WindowShell& shell, const std::string& id) {
   }
 }
 
+void route_instance_request(platform::WindowShell& shell, platform::InstanceRequest request) {
+  if (request == platform::InstanceRequest::Quit) {
+    route_menu_event(shell, "quit");
+    return;
+  }
+  if (!shell.has_window(kMainLabel)) return;
+  (void)shell.restore(kMainLabel);
+  show_main(shell);
+}
+
 bool route_window_event(App& app, const platform::WindowEvent& event) {
   if (const auto* moved = std::get_if<platform::Moved>(&event.kind)) {
     if (event.label.starts_with(kWidgetPrefix) && app.widgets) {

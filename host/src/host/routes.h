@@ -6,6 +6,7 @@
 
 #include "host/app.h"
 #include "platform/shell.h"
+#include "platform/single_instance.h"
 
 namespace nomlark::host {
 
@@ -17,6 +18,10 @@ void show_main(platform::WindowShell& shell);
 void put_away_main(platform::WindowShell& shell);
 
 void route_menu_event(platform::WindowShell& shell, const std::string& id);
+
+// A later launch's request: Show main, a minimized main included, for
+// "show"; the Quit item's action for "quit".
+void route_instance_request(platform::WindowShell& shell, platform::InstanceRequest request);
 
 // Returns true when the default action (a close) is cancelled. The main
 // window is fitted to the work area once it has been placed; a page that

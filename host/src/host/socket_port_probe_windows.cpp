@@ -2,6 +2,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "app_server/port_listeners.h"
 #include "host/port_choice.h"
 
 namespace nomlark::host {
@@ -21,6 +22,25 @@ class SocketPortProbe final : public PortProbe {
 
   Probe bind(Family family, Protocol protocol, uint16_t port) override {
     if (!ready_) return {Probe::Outcome::Taken, 0};
+    auto [probe, in_use] = bind_exclusively(family, protocol, port);
+    // Connections of an ended listener waiting out their time refuse an
+    // exclusive bind, though they hold the port for no program: a host
+    // started right after another must get the same port (the same web
+    // origin, where the user's records are). The app server's listener binds
+    // past them the same way (listen_socket_windows.cpp).
+    if (probe.outcome == Probe::Outcome::Taken && protocol == Protocol::Tcp && port != 0 && in_use &&
+        !port_has_listener(port))
+      probe = {Probe::Outcome::Bound, port};
+    return probe;
+  }
+
+ private:
+  struct Attempt {
+    Probe probe;
+    bool in_use = false;  // refused because something uses the address
+  };
+
+  Attempt bind_exclusively(Family family, Protocol protocol, uint16_t port) {
     const int domain = family == Family::V6 ? AF_INET6 : AF_INET;
     const int type = protocol == Protocol::Tcp ? SOCK_STREAM : SOCK_DGRAM;
     const SOCKET s = WSASocketW(domain, type, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -28,7 +48,7 @@ class SocketPortProbe final : public PortProbe {
       // A system without the IPv6 stack refuses the family itself.
       const int error = WSAGetLastError();
       const bool no_family = error == WSAEAFNOSUPPORT || error == WSAEPFNOSUPPORT || error == WSAEPROTONOSUPPORT;
-      return {no_family ? Probe::Outcome::NoFamily : Probe::Outcome::Taken, 0};
+      return {{no_family ? Probe::Outcome::NoFamily : Probe::Outcome::Taken, 0}};
     }
     // Windows lets a socket bind the any-address beside another program's
     // socket on a specific address of the same port; exclusive use refuses
@@ -50,18 +70,19 @@ class SocketPortProbe final : public PortProbe {
       a->sin_port = htons(port);
       length = sizeof *a;
     }
-    Probe probe;
+    Attempt attempt;
     if (::bind(s, reinterpret_cast<sockaddr*>(&storage), length) == 0 &&
         (type != SOCK_STREAM || ::listen(s, 1) == 0) &&
         getsockname(s, reinterpret_cast<sockaddr*>(&storage), &length) == 0) {
-      probe = {Probe::Outcome::Bound, ntohs(domain == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+      attempt.probe = {Probe::Outcome::Bound, ntohs(domain == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
                                                                 : reinterpret_cast<sockaddr_in*>(&storage)->sin_port)};
+    } else {
+      attempt.in_use = WSAGetLastError() == WSAEADDRINUSE;
     }
     closesocket(s);
-    return probe;
+    return attempt;
   }
 
- private:
   bool ready_ = false;
 };
 

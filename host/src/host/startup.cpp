@@ -1,5 +1,6 @@
 #include "host/startup.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/log.h"
@@ -9,6 +10,7 @@
 #include "host/routes.h"
 #include "host/setup.h"
 #include "menus/menus.h"
+#include "native_update/install.h"
 
 namespace nomlark::host {
 
@@ -17,13 +19,34 @@ void end_process(int status) {
   std::_Exit(status);
 }
 
+platform::Claimed keep_claim_or_end(Result<platform::InstanceClaimOutcome> outcome) {
+  // The log is not open yet: it lives in the data folder, which belongs to
+  // the session's host.
+  if (!outcome) {
+    std::fprintf(stderr, "another Nomlark runs for this user but %s\n", outcome.error().c_str());
+    std::exit(1);
+  }
+  if (std::holds_alternative<platform::Forwarded>(*outcome)) {
+    std::fprintf(stderr, "Nomlark already runs for this user; its window was brought back\n");
+    std::exit(0);
+  }
+  if (const auto* unguarded = std::get_if<platform::Unguarded>(&*outcome)) {
+    std::fprintf(stderr, "starting without the one-host check: %s\n", unguarded->reason.c_str());
+    return nullptr;
+  }
+  return std::move(std::get<platform::Claimed>(*outcome));
+}
+
 void run_host(const BuildConfig& config, platform::WindowShell& shell, platform::OsServices& os,
-              const EmbeddedBuild& embedded) {
+              const EmbeddedBuild& embedded, platform::InstanceClaim* claim) {
   auto port = choose_port(system_port_probe(), config.preferred_ports);
   if (!port) {
     log::host()->error("{}", port.error());
     end_process(1);
   }
+
+  // Installers an earlier run wrote for its self-update have done their work.
+  native_update::clean_up_written_installers(os.temp_dir());
 
   App app(config, shell, os, embedded, *port);
   shell.on_page_call([&app](platform::PageCall call, platform::Reply reply) {
@@ -34,6 +57,9 @@ void run_host(const BuildConfig& config, platform::WindowShell& shell, platform:
     end_process(1);
   }
   shell.on_menu([&shell](const std::string& id) { route_menu_event(shell, id); });
+  if (claim) {
+    claim->on_request([&shell](platform::InstanceRequest request) { route_instance_request(shell, request); });
+  }
   shell.on_window_event([&app](const platform::WindowEvent& event) { return route_window_event(app, event); });
 
   // The app is never destroyed: its task pool would wait for every queued

@@ -32,4 +32,21 @@ Status replace_executable(const std::filesystem::path& exe, std::span<const unsi
 // passive mode.
 Status start_installer(platform::OsServices& os, std::span<const unsigned char> bytes);
 
+// Whether `name` is one start_installer gives the files it writes:
+// "nomlark-setup-", 16 lower-case hexadecimal digits, ".exe".
+bool is_written_installer_name(const std::string& name);
+
+// The installers in `temp` that start_installer wrote, and nothing else.
+std::vector<std::filesystem::path> written_installers(const std::filesystem::path& temp);
+
+// Removes the files; answers those that stay (on Windows a running
+// program's file cannot be removed).
+std::vector<std::filesystem::path> remove_files(std::vector<std::filesystem::path> files);
+
+// Removes the installers an earlier run wrote, on a thread of its own, trying
+// again for a while: the installer that started this host may still be
+// finishing. Only files there at the call are touched, never one this run
+// writes later.
+void clean_up_written_installers(const std::filesystem::path& temp);
+
 }  // namespace nomlark::native_update

@@ -200,6 +200,12 @@ Status FakeShell::minimize(const std::string& label) {
     return {};
   });
 }
+Status FakeShell::restore(const std::string& label) {
+  return with_window("restore", label, [](FakeWindow& w) -> Status {
+    w.minimized = false;
+    return {};
+  });
+}
 Status FakeShell::close(const std::string& label) {
   {
     std::lock_guard lock(mutex_);

@@ -120,6 +120,8 @@ class WindowShell {
   // Brings the window to the front with keyboard focus.
   virtual Status focus(const std::string& label) = 0;
   virtual Status minimize(const std::string& label) = 0;
+  // Brings a minimized window back to its place; nothing for any other.
+  virtual Status restore(const std::string& label) = 0;
   virtual Status close(const std::string& label) = 0;  // a normal close request
   virtual Status set_inner_size(const std::string& label, PhysicalSize size) = 0;
   virtual Status set_outer_position(const std::string& label, PhysicalPos pos) = 0;

@@ -242,5 +242,16 @@ TEST_F(AppServerTest, APortInUseIsAnError) {
                                               ::testing::HasSubstr("(os error 10048)")));
 }
 
+// A host started right after another must get the same port: the server's
+// side of the connections it closed, waiting out their time, must not hold it.
+TEST_F(AppServerTest, TheNextServerGetsThePortWhileClosedConnectionsWaitOutTheirTime) {
+  start();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(http_request(port, "GET", "/"));  // "Connection: close"
+  server.reset();
+  auto again = start_app_server({blobs.path(), slot, &embedded_build()}, port);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(http_request(port, "GET", "/")->status, 200);
+}
+
 }  // namespace
 }  // namespace nomlark

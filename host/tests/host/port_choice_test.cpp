@@ -4,8 +4,12 @@
 #include <optional>
 #include <set>
 
+#include "app_server/app_server.h"
+#include "core/embedded_build.h"
 #include "host/port_choice.h"
+#include "support/raw_http.h"
 #include "support/tcp.h"
+#include "support/temp_dir.h"
 
 namespace nomlark::host {
 namespace {
@@ -41,6 +45,23 @@ TEST(PortChoice, FallsBackToThePickerWhenEveryPreferredPortIsTaken) {
   EXPECT_NE(*chosen, a.port());
   EXPECT_NE(*chosen, b.port());
   EXPECT_TRUE(port_is_free(system_port_probe(), Protocol::Tcp, *chosen));
+}
+
+// The port of a host that has just ended is free for the next one, though
+// the connections its server closed still wait out their time on it.
+TEST(PortChoice, APortLeftOnlyByClosedConnectionsIsFree) {
+  testing::TempDir blobs;
+  const uint16_t port = free_port();
+  {
+    auto server = start_app_server({blobs.path(), std::make_shared<ServedBuildSlot>(), &embedded_build()}, port);
+    ASSERT_TRUE(server) << server.error();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(testing::http_request(port, "GET", "/"));  // "Connection: close"
+    EXPECT_FALSE(port_is_free(system_port_probe(), Protocol::Tcp, port));
+  }
+  const std::array<uint16_t, 1> preferred{port};
+  auto chosen = choose_port(system_port_probe(), preferred);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, port);
 }
 
 // Sockets as a table: which families the system has and which ports are held.

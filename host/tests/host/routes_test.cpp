@@ -106,6 +106,41 @@ TEST(MenuEventRoute, WithoutAVisibleTrayMainIsMinimizedNotHidden) {
   EXPECT_EQ(shell.exit_code(), 0);
 }
 
+// A later launch's requests: "show" brings main back however it was put
+// away, "quit" is the Quit item's.
+TEST(InstanceRequestRoute, ShowBringsMainBackFromTheTrayOrTheTaskbarAndQuitExitsWithZero) {
+  const struct {
+    const char* name;
+    bool visible;
+    bool minimized;
+    bool focus_refused;  // Windows' activation does not un-minimize; a refused one does nothing
+  } states[] = {
+      {"hidden", false, false, false},
+      {"minimized", true, true, false},
+      {"minimized, focus refused", true, true, true},
+      {"behind others", true, false, false},
+  };
+  for (const auto& state : states) {
+    FakeShell shell;
+    platform::FakeWindow main;
+    main.visible = state.visible;
+    main.minimized = state.minimized;
+    shell.set_window("main", main);
+    if (state.focus_refused) shell.fail("focus");
+    route_instance_request(shell, platform::InstanceRequest::Show);
+    const auto w = *shell.window("main");
+    EXPECT_TRUE(w.visible && !w.minimized) << state.name;
+    EXPECT_EQ(w.focused, !state.focus_refused) << state.name;
+    EXPECT_FALSE(shell.exit_code()) << state.name;
+  }
+
+  FakeShell empty;  // a request that arrives before main exists
+  route_instance_request(empty, platform::InstanceRequest::Show);
+  EXPECT_FALSE(empty.exit_code());
+  route_instance_request(empty, platform::InstanceRequest::Quit);
+  EXPECT_EQ(empty.exit_code(), 0);
+}
+
 TEST(MenuEventRoute, QuitExitsWithZeroAndFailuresToShowAreIgnored) {
   FakeShell shell;
   route_menu_event(shell, "quit");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -90,6 +91,15 @@ class Running {
   ~Running() { end(); }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
+
+  // The exit code once the program has ended, waiting up to `wait`.
+  std::optional<DWORD> exit_code(std::chrono::milliseconds wait) const {
+    DWORD code = 0;
+    if (!info_.hProcess || WaitForSingleObject(info_.hProcess, static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(info_.hProcess, &code))
+      return std::nullopt;
+    return code;
+  }
 
   void end() {
     if (!info_.hProcess) return;
@@ -255,6 +265,77 @@ TEST_F(Installer, AnUpgradeOverAVersionStillRunningMovesItsFilesAside) {
   ASSERT_EQ(run(dir / "uninstall.exe", L"/S _?=" + dir.wstring()), 0u);
   EXPECT_FALSE(fs::exists(exe));
   EXPECT_FALSE(fs::exists(aside)) << "so does the uninstaller";
+}
+
+// The request window of the user's running host, which the installer asks
+// to quit (host/src/platform/windows/single_instance_channel.h).
+HWND host_request_window() {
+  return FindWindowExW(HWND_MESSAGE, nullptr, L"com.zentiq.nomlark.desktop.host", nullptr);
+}
+
+// A host running from the installation: the end-to-end host, whose web views
+// are a stand-in (Wine has no WebView2), put in place of the installed
+// nomlark.exe; up once its request window is.
+std::unique_ptr<Running> start_installed_host(const fs::path& exe) {
+  fs::copy_file(NOMLARK_E2E_HOST, exe, fs::copy_options::overwrite_existing);
+  auto host = std::make_unique<Running>(exe);
+  if (!eventually([] { return host_request_window() != nullptr; })) ADD_FAILURE() << "the host did not come up";
+  return host;
+}
+
+// An install or uninstall over a running host asks it to quit, waits for it
+// to end and only then puts files in place: nothing is left held, and one
+// host, the new version, runs afterwards (after /passive; /S starts none).
+TEST_F(Installer, AnInstallOverARunningHostEndsItFirstAndStartsTheNewVersionAfterIt) {
+  ASSERT_EQ(run(NOMLARK_STANDIN_SETUP_EXE, L"/S"), 0u);
+  const auto exe = dir / "nomlark.exe";
+  const auto started = dir / "nomlark.exe.args";
+  for (const std::wstring mode : {L"/S", L"/passive"}) {
+    const std::string name(mode.begin(), mode.end());
+    if (mode == L"/passive" && !std::getenv("DISPLAY")) continue;
+    auto old = start_installed_host(exe);
+    ASSERT_EQ(run(NOMLARK_STANDIN_SETUP_EXE, mode), 0u) << name;
+    EXPECT_EQ(old->exit_code(0ms), 0u) << name << ": the old host quit as asked";
+    EXPECT_EQ(host_request_window(), nullptr) << name;
+    EXPECT_TRUE(testing::read_file(exe) == testing::read_file(NOMLARK_RECORD_ARGS_EXE)) << name;
+    EXPECT_FALSE(fs::exists(dir / "nomlark.exe.old")) << name << ": nothing was held";
+    if (mode == L"/passive") {
+      EXPECT_TRUE(eventually([&] { return fs::exists(started); })) << "the new version was not started";
+    } else {
+      EXPECT_FALSE(fs::exists(started)) << "/S starts nothing";
+    }
+    std::error_code ec;
+    fs::remove(started, ec);
+  }
+
+  auto old = start_installed_host(exe);
+  ASSERT_EQ(run(dir / "uninstall.exe", L"/S _?=" + dir.wstring()), 0u);
+  EXPECT_EQ(old->exit_code(0ms), 0u) << "the host quit as asked";
+  EXPECT_FALSE(fs::exists(exe));
+  EXPECT_FALSE(uninstall_entry_exists());
+}
+
+// A host that takes no quit request: the passive install waits for it, then
+// installs without starting the new version beside it.
+TEST_F(Installer, APassiveInstallStartsNoSecondHostBesideOneThatDoesNotQuit) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the passive installer shows its progress: it needs a display";
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"com.zentiq.nomlark.desktop.host";
+  RegisterClassExW(&wc);
+  // This thread does not take messages while the installer runs: the
+  // request goes unanswered, as with a hung host.
+  HWND stuck = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(stuck, nullptr);
+
+  ASSERT_EQ(run(NOMLARK_STANDIN_SETUP_EXE, L"/passive"), 0u);
+  EXPECT_TRUE(fs::is_regular_file(dir / "nomlark.exe"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(fs::exists(dir / "nomlark.exe.args")) << "a second host was started";
+  DestroyWindow(stuck);
+  UnregisterClassW(wc.lpszClassName, wc.hInstance);
 }
 
 }  // namespace

@@ -765,6 +765,14 @@ Status GtkShell::minimize(const std::string& label) {
   return {};
 }
 
+Status GtkShell::restore(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return Err{"window not found"};
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  impl_->trace("window " + label + " restored");
+  return {};
+}
+
 Status GtkShell::close(const std::string& label) {
   auto* w = impl_->find(label);
   if (!w) return Err{"window not found"};

@@ -655,6 +655,14 @@ Status Win32Shell::close(const std::string& label) {
   return {};
 }
 
+Status Win32Shell::restore(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return Err{"window not found"};
+  if (IsIconic(w->hwnd)) ShowWindow(w->hwnd, SW_RESTORE);
+  impl_->trace("window " + label + " restored");
+  return {};
+}
+
 Status Win32Shell::set_inner_size(const std::string& label, PhysicalSize size) {
   auto* w = impl_->find(label);
   if (!w) return Err{"window not found"};

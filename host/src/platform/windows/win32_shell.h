@@ -34,6 +34,7 @@ class Win32Shell final : public WindowShell {
   Status hide(const std::string& label) override;
   Status focus(const std::string& label) override;
   Status minimize(const std::string& label) override;
+  Status restore(const std::string& label) override;
   Status close(const std::string& label) override;
   Status set_inner_size(const std::string& label, PhysicalSize size) override;
   Status set_outer_position(const std::string& label, PhysicalPos pos) override;

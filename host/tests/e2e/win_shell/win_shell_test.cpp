@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -24,7 +25,10 @@
 
 #include "platform/windows/dpi.h"
 #include "core/wide_text.h"
+#include "platform/windows/single_instance_channel.h"
 #include "platform/windows/windows_os.h"
+#include "support/raw_http.h"
+#include "support/temp_dir.h"
 
 namespace nomlark::platform {
 namespace {
@@ -600,6 +604,91 @@ TEST_F(Win32ShellE2E, WhenTheBrowserProcessEndsEveryPageComesBack) {
   host.line(ran(new_view, R"(.*__reply\(8, \{"ok":true,"value":null\}\))"));
   EXPECT_TRUE(IsWindowVisible(view_of(main)));
   quit_with_status_zero();
+}
+
+// One host per user session: the running host's request window, and the
+// host windows of every process.
+HWND request_window() {
+  return FindWindowExW(HWND_MESSAGE, nullptr, host_window_class(L"com.zentiq.nomlark.desktop").c_str(), nullptr);
+}
+
+int windows_of_class(const std::string& window_class) {
+  struct Count {
+    std::string window_class;
+    int n = 0;
+  } count{window_class};
+  EnumWindows(
+      [](HWND hwnd, LPARAM p) -> BOOL {
+        auto* c = reinterpret_cast<Count*>(p);
+        if (class_of(hwnd) == c->window_class) ++c->n;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count.n;
+}
+
+TEST_F(Win32ShellE2E, ALaterLaunchBringsBackTheHiddenOrMinimizedMainWindowAndEndsWithZero) {
+  SendMessageW(main, WM_COMMAND, command_id(app_menu_ids, "close-to-bar"), 0);
+  ASSERT_FALSE(IsWindowVisible(main));
+  {
+    Host later;
+    EXPECT_EQ(eventually([&] { return later.exit_code(100ms); }, "the later launch to end"), 0u);
+    EXPECT_FALSE(later.has_line("serving the web UI|window main|tray main-tray"));
+  }
+  EXPECT_TRUE(eventually([&] { return IsWindowVisible(main) != FALSE; }, "the main window back"));
+
+  ShowWindow(main, SW_MINIMIZE);
+  ASSERT_TRUE(IsIconic(main));
+  {
+    Host later;
+    EXPECT_EQ(eventually([&] { return later.exit_code(100ms); }, "the later launch to end"), 0u);
+  }
+  EXPECT_TRUE(eventually([&] { return !IsIconic(main) && IsWindowVisible(main); }, "the main window restored"));
+  host.line("window main restored");
+  host.line("window main focused");
+
+  EXPECT_EQ(windows_of_class("NomlarkWindow"), 1);
+  EXPECT_EQ(windows_of_class("NomlarkTray"), 1);
+  quit_with_status_zero();
+}
+
+// What the installer does: the quit request ends the host as its Quit item
+// does. Connections the server closed first still wait out their time on its
+// port; the next host gets the port, and so the origin, again.
+TEST_F(Win32ShellE2E, AQuitRequestEndsTheHostAndTheNextOneGetsTheSamePort) {
+  const auto port = static_cast<uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1)));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(testing::http_request(port, "GET", "/"));
+
+  HWND channel = request_window();
+  ASSERT_NE(channel, nullptr);
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(channel, kQuitMessage, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer));
+  EXPECT_EQ(answer, 1u);
+  EXPECT_EQ(eventually([&] { return host.exit_code(100ms); }, "the host to end"), 0u);
+  EXPECT_FALSE(IsWindow(tray));
+  EXPECT_EQ(request_window(), nullptr);
+
+  Host next;
+  const auto serving = next.line(R"(serving the web UI at (http://localhost:\d+/))");
+  ASSERT_EQ(serving.size(), 2u);
+  EXPECT_EQ(serving[1], origin);
+}
+
+// A self-update's installer, written into the temp folder, is removed by the
+// next start; files of other names stay.
+TEST(HostStart, RemovesTheInstallersAnEarlierRunWroteAndNothingElse) {
+  WindowsOs os;
+  const auto temp = os.temp_dir();
+  const auto written = temp / "nomlark-setup-00112233445566ff.exe";
+  const auto other = temp / "nomlark-setup-1.0.3+5.exe";
+  testing::write_file(written, "MZ");
+  testing::write_file(other, "MZ");
+
+  Host host;
+  host.line("serving the web UI");
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(written); }, "the installer to go"));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  std::filesystem::remove(other);
 }
 
 // A host that starts while the previous one's browser processes are still
