@@ -78,6 +78,8 @@ function(nomlark_host_executable name embed config)
   if(NOMLARK_PLATFORM STREQUAL "windows")
     # A window program: no console of its own when started from Explorer.
     target_link_options(${name} PRIVATE -mwindows)
+    # Its icon and version information (cmake/platform-windows.cmake).
+    target_link_libraries(${name} PRIVATE nomlark_app_resources)
     nomlark_webview2_loader_beside(${name})
   endif()
 endfunction()
