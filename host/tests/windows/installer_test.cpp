@@ -3,6 +3,7 @@
 // entry, and that its uninstaller takes all of it away again.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <wrl/client.h>
 
