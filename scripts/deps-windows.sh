@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the Windows build needs: the mingw-w64 cross compilers (posix
-# thread model), Wine, NSIS and icoutils (the installer and its icon) from
-# Debian, and the Debian source packages of the libraries that Debian ships no
-# Windows build of. The sources come through a
-# private apt configuration under build/windows-deps/apt whose source list is
-# the machine's own Debian list with source types enabled, so the machine's
-# apt state is left as it is.
+# thread model), Wine, NSIS (the installer), ImageMagick and icoutils (the app
+# icon at each size, and reading the built files' resources) from Debian, and
+# the Debian source packages of the libraries that Debian ships no Windows
+# build of. The sources come through a private apt configuration under
+# build/windows-deps/apt whose source list is the machine's own Debian list
+# with source types enabled, so the machine's apt state is left as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +13,7 @@ deps="build/windows-deps"
 # Each library is built from the source of the version that Linux builds
 # against, named by the Linux development package.
 linux_packages=(libbrotli-dev libsodium-dev libmicrohttpd-dev)
-packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 nsis icoutils)
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 nsis icoutils imagemagick-6.q16)
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

@@ -80,7 +80,9 @@ function(nomlark_host_executable name embed config)
   if(NOMLARK_PLATFORM STREQUAL "windows")
     # A window program: no console of its own when started from Explorer.
     target_link_options(${name} PRIVATE -mwindows)
+    # Its manifest, icon and version information (cmake/platform-windows.cmake).
     nomlark_app_manifest(${name})
+    target_link_libraries(${name} PRIVATE nomlark_app_resources)
     if(H_WEBVIEW2_STANDIN)
       nomlark_webview2_standin_beside(${name})
     else()

@@ -34,7 +34,9 @@ target_include_directories(nomlark_json SYSTEM INTERFACE "${header_root}")
 add_library(nlohmann_json::nlohmann_json ALIAS nomlark_json)
 add_library(nomlark_spdlog INTERFACE)
 target_include_directories(nomlark_spdlog SYSTEM INTERFACE "${header_root}")
-target_compile_definitions(nomlark_spdlog INTERFACE SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
+# Wide file names: a narrow one goes through the ANSI code page, which cannot
+# name a user folder such as C:\Users\Usuário on every system.
+target_compile_definitions(nomlark_spdlog INTERFACE SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY SPDLOG_WCHAR_FILENAMES)
 add_library(spdlog::spdlog ALIAS nomlark_spdlog)
 
 # Brotli: the decoder (the embedded build's lookups).
@@ -147,6 +149,25 @@ function(nomlark_webview2_standin_beside target)
             "$<TARGET_FILE_DIR:${target}>/WebView2Loader.dll"
     VERBATIM)
 endfunction()
+# The resources of every host executable (src/host/app.rc.in): the app icon
+# (made by cmake/app-icon.cmake) and the version information.
+include(${CMAKE_CURRENT_LIST_DIR}/product_identity.cmake)
+find_program(NOMLARK_ICOTOOL icotool REQUIRED)
+find_program(NOMLARK_IMAGEMAGICK convert-im6.q16 REQUIRED)
+set(app_resources "${CMAKE_BINARY_DIR}/app-resources")
+set(NOMLARK_APP_ICO "${app_resources}/nomlark.ico")
+add_custom_command(OUTPUT "${NOMLARK_APP_ICO}"
+  COMMAND ${CMAKE_COMMAND} "-DOUT=${NOMLARK_APP_ICO}" -P "${CMAKE_CURRENT_LIST_DIR}/app-icon.cmake"
+  DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/icons/128x128@2x.png" "${CMAKE_CURRENT_LIST_DIR}/app-icon.cmake"
+  COMMENT "Making the app icon"
+  VERBATIM)
+add_custom_target(nomlark_app_icon DEPENDS "${NOMLARK_APP_ICO}")
+string(REPLACE "." "," NOMLARK_VERSION_COMMAS "${NOMLARK_VERSION_QUAD}")
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/src/host/app.rc.in" "${app_resources}/app.rc" @ONLY)
+add_library(nomlark_app_resources OBJECT "${app_resources}/app.rc")
+target_include_directories(nomlark_app_resources PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+set_source_files_properties("${app_resources}/app.rc" PROPERTIES OBJECT_DEPENDS "${NOMLARK_APP_ICO}")
+add_dependencies(nomlark_app_resources nomlark_app_icon)
 
 # GoogleTest from the sources Debian's googletest package installs.
 if(NOMLARK_TESTS)

@@ -3,10 +3,12 @@
 ;
 ; Built by the `installer` target of the Windows build (host/installer/CMakeLists.txt),
 ; which passes:
+;   PRODUCT        the product name, Nomlark
 ;   VERSION        the product version, e.g. 1.0.2+4
 ;   VERSION_QUAD   the same as four numbers for the file's version resource, e.g. 1.0.2.4
 ;   IDENTIFIER     the application identifier, the name of the uninstall entry
-;   ICON           the installer's and uninstaller's .ico
+;   COMPANY        the maker, shown as the publisher
+;   ICON           the app icon (.ico), also the installer's and uninstaller's
 ;   FILES          the generated list of the build's files (install-files.nsh)
 ;   REMOVE_FILES   the generated list that removes them (remove-files.nsh)
 ;   OUTFILE        where the installer goes
@@ -31,7 +33,6 @@ RequestExecutionLevel user
 !include FileFunc.nsh
 !include MUI2.nsh
 
-!define PRODUCT "Nomlark"
 !define EXE "nomlark.exe"
 !define UNINSTALLER "uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
@@ -56,6 +57,7 @@ BrandingText "${PRODUCT} ${VERSION}"
 VIProductVersion "${VERSION_QUAD}"
 VIFileVersion "${VERSION_QUAD}"
 VIAddVersionKey ProductName "${PRODUCT}"
+VIAddVersionKey CompanyName "${COMPANY}"
 VIAddVersionKey ProductVersion "${VERSION}"
 VIAddVersionKey FileVersion "${VERSION}"
 VIAddVersionKey FileDescription "${PRODUCT} Setup"
@@ -256,6 +258,7 @@ Section "Install"
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${COMPANY}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE},0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'

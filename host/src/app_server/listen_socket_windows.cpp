@@ -8,22 +8,14 @@
 #include <string>
 
 #include "app_server/port_listeners.h"
-#include "core/wide_text.h"
+#include "core/system_message.h"
 
 namespace nomlark {
 namespace {
 
 // The system's text for a Winsock error, as the bind's error text.
 std::string os_error(int code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = n > 0 ? narrow({text, n}) : std::string();
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-    message.pop_back();
-  LocalFree(text);
-  if (message.empty()) message = "Winsock error";
-  return message + " (os error " + std::to_string(code) + ")";
+  return system_message(static_cast<unsigned long>(code), "Winsock error") + " (os error " + std::to_string(code) + ")";
 }
 
 // Winsock counts its users; the server's sockets keep it up for the process.

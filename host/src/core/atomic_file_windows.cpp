@@ -2,20 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "core/atomic_file.h"
+#include "core/system_message.h"
 
 namespace nomlark {
 namespace {
 
 Err system_error(const char* what, const std::filesystem::path& path, DWORD code) {
-  // Windows' messages end in ".\r\n", which would break the line they end up in.
-  std::string reason = std::system_category().message(static_cast<int>(code));
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) reason.pop_back();
-  return Err{std::string(what) + " " + path.filename().string() + ": " + reason};
+  return Err{std::string(what) + " " + path.filename().string() + ": " + system_message(code)};
 }
 
 }  // namespace

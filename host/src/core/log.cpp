@@ -53,22 +53,26 @@ std::shared_ptr<spdlog::logger> target(const char* name) {
   return logger;
 }
 
+std::shared_ptr<spdlog::sinks::sink> file_sink(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  try {
+    // The path as the system names it (UTF-16 on Windows): a narrow name
+    // would go through the ANSI code page and miss a non-ASCII folder.
+    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.native(), 1 << 20, 2);
+    sink->set_pattern("%Y-%m-%dT%H:%M:%S.%e %l %n: %v");
+    return sink;
+  } catch (const spdlog::spdlog_ex&) {
+    return nullptr;
+  }
+}
+
 void init_logging(const std::optional<std::filesystem::path>& file) {
   auto stderr_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   stderr_sink->set_pattern("%Y-%m-%dT%H:%M:%S.%e %^%l%$ %n: %v");
   shared_sink()->add_sink(stderr_sink);
-  if (file) {
-    std::error_code ec;
-    std::filesystem::create_directories(file->parent_path(), ec);
-    try {
-      auto file_sink =
-          std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file->string(), 1 << 20, 2);
-      file_sink->set_pattern("%Y-%m-%dT%H:%M:%S.%e %l %n: %v");
-      shared_sink()->add_sink(file_sink);
-    } catch (const spdlog::spdlog_ex&) {
-      // An unwritable log folder leaves stderr as the only sink.
-    }
-  }
+  // An unwritable log folder leaves stderr as the only sink.
+  if (auto sink = file ? file_sink(*file) : nullptr) shared_sink()->add_sink(std::move(sink));
 }
 
 void flush() { shared_sink()->flush(); }

@@ -22,6 +22,11 @@ inline std::shared_ptr<spdlog::logger> discord() { return target("discord-presen
 // log file. Without a call, records are discarded.
 void init_logging(const std::optional<std::filesystem::path>& file);
 
+// The log file that init_logging writes: 1 MiB at most, with two older files
+// kept beside it, its folder made when missing; nothing when it cannot be
+// opened.
+std::shared_ptr<spdlog::sinks::sink> file_sink(const std::filesystem::path& file);
+
 // Writes out whatever the sinks still buffer; for the moment before the
 // process ends without running destructors.
 void flush();

@@ -3,15 +3,15 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <system_error>
 
+#include "core/system_message.h"
 #include "core/wide_text.h"
 
 namespace nomlark::discord {
 namespace {
 
 std::string error_text(const char* what, DWORD code) {
-  return std::string(what) + ": " + std::system_category().message(static_cast<int>(code));
+  return std::string(what) + ": " + system_message(code);
 }
 
 DWORD remaining_ms(Deadline deadline) {

@@ -1,7 +1,5 @@
 // The Nomlark desktop host on Windows.
 
-#include <cstddef>
-
 #include "core/app_paths.h"
 #include "core/build_config.h"
 #include "core/embedded_build.h"
@@ -13,9 +11,6 @@
 #include "platform/windows/web_view_factory.h"
 #include "platform/windows/win32_shell.h"
 #include "platform/windows/windows_os.h"
-
-extern const unsigned char nomlark_app_icon_png[];
-extern const std::size_t nomlark_app_icon_png_size;
 
 int main() {
   using namespace nomlark;
@@ -35,7 +30,6 @@ int main() {
   platform::Win32Shell shell({
       .product_name = config.product_name,
       .version = config.version,
-      .icon_png = {nomlark_app_icon_png, nomlark_app_icon_png_size},
       .web_views = views ? std::move(*views) : platform::unavailable_web_views(views.error()),
       .bridge = platform::make_web_bridge(),
       .trace = generated::kShellTrace,

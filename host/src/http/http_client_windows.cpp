@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/system_message.h"
 #include "core/wide_text.h"
 #include "http/http_client.h"
 
@@ -35,19 +36,7 @@ std::string bytes_of(std::wstring_view text) {
 }
 
 std::string error_text(DWORD code) {
-  wchar_t* message = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::wstring text(message ? message : L"", length);
-  if (message) LocalFree(message);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
-    text.pop_back();
-  std::string narrow;
-  for (const wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
-  if (narrow.empty()) narrow = "WinHTTP failed";
-  return narrow + " (error " + std::to_string(code) + ")";
+  return system_message(code, "WinHTTP failed", L"winhttp.dll") + " (error " + std::to_string(code) + ")";
 }
 
 std::string security_text(DWORD flags) {

@@ -201,6 +201,31 @@ TEST_F(OtaFlow, UpdateDownloadApplyServesTheNewBuild) {
   EXPECT_EQ(state_on_disk().installation_id, installation_id);
 }
 
+// A user folder whose name is not ASCII (a profile such as C:\Users\Usuário):
+// the state and the downloaded files are kept in it, and after a restart the
+// app server serves the applied build from there.
+TEST_F(OtaFlow, AnUpdateIsKeptAndServedFromAUserFolderWithANonAsciiName) {
+  os.data_dir = tmp.path() / u8"Usuário" / "AppData" / "Roaming";
+  restart();
+  apply_v1();
+  restart();
+  EXPECT_EQ(ota->dir, *os.data_dir / config.identifier / "ota");
+  EXPECT_EQ(ota_running(*ota), (Json{{"id", "u1"}, {"number", 7}}));
+  EXPECT_EQ(state_on_disk().boot_attempts, 1u);
+  EXPECT_EQ(blob_names(), (std::set<std::string>{content_hash(kScriptV1), content_hash(kNewScript), content_hash(kPageV1)}));
+
+  const uint16_t port = testing::free_port();
+  auto server = start_app_server({ota->blob_dir(), ota->served_build, &embedded_build()}, port);
+  ASSERT_TRUE(server) << server.error();
+  EXPECT_EQ(get_page(port, "/").body, kPageV1);
+  EXPECT_EQ(get_page(port, "/assets/app.js").body, kScriptV1);
+
+  // Nothing went to a folder named otherwise (the name read in another code page).
+  int users = 0;
+  for (const auto& entry : fs::directory_iterator(tmp.path())) users += entry.path().filename().string().starts_with("Usu");
+  EXPECT_EQ(users, 1);
+}
+
 TEST_F(OtaFlow, SecondUpdateDownloadsOnlyWhatChanged) {
   apply_v1();
   const std::string installation_id = state_on_disk().installation_id;

@@ -116,6 +116,15 @@ TEST(PositionsFile, KeepsTheNewestSnapshotWhenAnOlderOneIsWrittenLate) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "deep"), std::filesystem::directory_iterator()), 1);
 }
 
+TEST(PositionsFile, WritesAndReadsBackInAUserFolderWithANonAsciiName) {
+  TempDir dir;
+  const auto path = dir.path() / u8"Usuário" / "AppData" / "desktop-widgets.json";
+  PositionsFile file(path);
+  file.write(1, {{"cat", {830, 48}}});
+  EXPECT_EQ(*load_widget_positions(path, 47630)->positions(), (Positions{{"cat", {830, 48}}}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
 TEST(PositionsFile, IgnoresFoldersThatCannotBeCreatedAndUnwritableTargets) {
   TempDir dir;
   write_file(dir / "blocker", "a file where the folder should be");

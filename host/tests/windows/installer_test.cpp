@@ -3,10 +3,13 @@
 // entry, and that its uninstaller takes all of it away again.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
+#include <wrl/client.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "support/under_wine.h"
@@ -48,6 +52,55 @@ std::optional<std::wstring> uninstall_value(const wchar_t* name) {
     return std::nullopt;
   value.resize(size / sizeof(wchar_t) - 1);  // the terminating NUL
   return value;
+}
+
+// What the Start menu reads from a shortcut: the program and its icon.
+struct Shortcut {
+  std::wstring target;
+  std::wstring icon;
+  int icon_index = -1;
+};
+
+std::optional<Shortcut> read_shortcut(const fs::path& file) {
+  using Microsoft::WRL::ComPtr;
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::optional<Shortcut> read;
+  ComPtr<IShellLinkW> link;
+  ComPtr<IPersistFile> persisted;
+  wchar_t target[MAX_PATH] = {};
+  wchar_t icon[MAX_PATH] = {};
+  int index = -1;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link))) &&
+      SUCCEEDED(link.As(&persisted)) && SUCCEEDED(persisted->Load(file.c_str(), STGM_READ)) &&
+      SUCCEEDED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH)) &&
+      SUCCEEDED(link->GetIconLocation(icon, MAX_PATH, &index))) {
+    read = Shortcut{target, icon, index};
+  }
+  link.Reset();
+  persisted.Reset();
+  if (SUCCEEDED(com)) CoUninitialize();
+  return read;
+}
+
+// A string of the executable's version information, as Properties reads it.
+std::optional<std::wstring> version_string(const fs::path& exe, const std::wstring& name) {
+  DWORD ignored = 0;
+  std::vector<BYTE> data(GetFileVersionInfoSizeW(exe.c_str(), &ignored));
+  if (data.empty() || !GetFileVersionInfoW(exe.c_str(), 0, static_cast<DWORD>(data.size()), data.data()))
+    return std::nullopt;
+  struct Translation {
+    WORD language, code_page;
+  }* translation = nullptr;
+  UINT size = 0;
+  if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &size) ||
+      size < sizeof(Translation))
+    return std::nullopt;
+  wchar_t block[64];
+  std::swprintf(block, 64, L"\\StringFileInfo\\%04x%04x\\", translation->language, translation->code_page);
+  wchar_t* value = nullptr;
+  if (!VerQueryValueW(data.data(), (block + name).c_str(), reinterpret_cast<void**>(&value), &size) || !value)
+    return std::nullopt;
+  return std::wstring(value);
 }
 
 bool uninstall_entry_exists() {
@@ -206,8 +259,29 @@ TEST_F(Installer, SilentInstallPutsTheBuildInPlaceAndItsUninstallerTakesItAway) 
   EXPECT_EQ(uninstall_value(L"DisplayVersion"), fs::path(NOMLARK_SETUP_VERSION).wstring());
   EXPECT_EQ(uninstall_value(L"InstallLocation"), dir.wstring());
   EXPECT_EQ(uninstall_value(L"DisplayIcon"), (dir / "nomlark.exe").wstring() + L",0");
+  EXPECT_EQ(uninstall_value(L"Publisher"), L"Zentiq");
   EXPECT_EQ(uninstall_value(L"UninstallString"), L"\"" + uninstaller + L"\"");
   EXPECT_EQ(uninstall_value(L"QuietUninstallString"), L"\"" + uninstaller + L"\" /S");
+
+  // The Start-menu entry starts the program and shows its icon, which Apps &
+  // features shows as well (DisplayIcon above): the program's first icon.
+  const auto link = read_shortcut(shortcut);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->target, (dir / "nomlark.exe").wstring());
+  EXPECT_EQ(link->icon, (dir / "nomlark.exe").wstring());
+  EXPECT_EQ(link->icon_index, 0);
+  HICON large = nullptr;
+  HICON small = nullptr;
+  ExtractIconExW((dir / "nomlark.exe").c_str(), 0, &large, &small, 1);
+  EXPECT_TRUE(large && small) << "the installed program has no icon";
+  if (large) DestroyIcon(large);
+  if (small) DestroyIcon(small);
+  // What Properties and Task Manager show.
+  const auto exe = dir / "nomlark.exe";
+  EXPECT_EQ(version_string(exe, L"ProductName"), L"Nomlark");
+  EXPECT_EQ(version_string(exe, L"FileDescription"), L"Nomlark");
+  EXPECT_EQ(version_string(exe, L"CompanyName"), L"Zentiq");
+  EXPECT_EQ(version_string(exe, L"ProductVersion"), fs::path(NOMLARK_SETUP_VERSION).wstring());
 
   // As Apps & features runs it: the uninstaller hands over to a copy of
   // itself in the temp folder and returns at once; the copy removes it too.

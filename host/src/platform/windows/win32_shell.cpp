@@ -12,9 +12,9 @@
 
 #include "core/log.h"
 #include "platform/bridge/bridge_script.h"
+#include "platform/windows/app_icon.h"
 #include "platform/windows/dpi.h"
 #include "platform/windows/foreground.h"
-#include "platform/windows/png_icon.h"
 #include "platform/windows/tray_icon.h"
 #include "platform/windows/tray_tooltip.h"
 #include "core/wide_text.h"
@@ -468,13 +468,8 @@ Win32Shell::Win32Shell(Win32ShellOptions options) : impl_(std::make_unique<Impl>
   impl_->options = std::move(options);
   Impl& impl = *impl_;
 
-  if (!impl.options.icon_png.empty()) {
-    auto big = icon_from_png(impl.options.icon_png, GetSystemMetrics(SM_CXICON));
-    auto small = icon_from_png(impl.options.icon_png, GetSystemMetrics(SM_CXSMICON));
-    if (big) impl.big_icon = std::move(*big);
-    else log::host()->warn("[shell] no window icon: {}", big.error());
-    if (small) impl.small_icon = std::move(*small);
-  }
+  impl.big_icon = app_icon(impl.instance, GetSystemMetrics(SM_CXICON));
+  impl.small_icon = app_icon(impl.instance, GetSystemMetrics(SM_CXSMICON));
 
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;

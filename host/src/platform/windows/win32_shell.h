@@ -4,7 +4,6 @@
 // notification-area icon, and the thread's message loop.
 
 #include <memory>
-#include <span>
 
 #include "platform/shell.h"
 #include "platform/windows/web_bridge.h"
@@ -15,7 +14,6 @@ namespace nomlark::platform {
 struct Win32ShellOptions {
   std::string product_name;
   std::string version;
-  std::span<const unsigned char> icon_png;  // the window and tray icon
   std::unique_ptr<WebViewFactory> web_views;
   WebBridge bridge;
   bool trace = false;  // log every window, menu and tray change (test builds)

@@ -7,13 +7,14 @@
 
 #include <system_error>
 
+#include "core/system_message.h"
 #include "core/wide_text.h"
 
 namespace nomlark::platform {
 namespace {
 
 Err last_error(const std::string& what) {
-  return Err{what + ": " + std::system_category().message(static_cast<int>(GetLastError()))};
+  return Err{what + ": " + system_message(GetLastError())};
 }
 
 }  // namespace
