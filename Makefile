@@ -3,13 +3,13 @@ BUILD := build/host
 WINDOWS_BUILD := build/windows
 JOBS ?= 2
 
-.PHONY: run test bench deps web host all test-host test-asan test-tsan test-web test-nginx test-e2e test-release deps-windows windows installer test-windows clean
+.PHONY: run test bench deps web host all test-host test-asan test-tsan test-fuzz fuzz fuzz-build test-web test-nginx test-e2e test-release deps-windows windows installer test-windows clean
 
 run: all
 	./scripts/run.sh
 
 test: all
-	$(MAKE) --no-print-directory -k test-host test-asan test-tsan test-web test-nginx test-release test-e2e test-windows
+	$(MAKE) --no-print-directory -k test-host test-asan test-tsan test-fuzz test-web test-nginx test-release test-e2e test-windows
 
 all: deps web host
 
@@ -54,6 +54,25 @@ test-tsan:
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_SUITES:%=test_%)
 	TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)'
+
+# The fuzz targets of host/fuzz, built with Debian's clang in their own
+# folder (Linux only). `make test` runs each over its seeds and then for a few
+# seconds; `make fuzz` for FUZZ_SECONDS each, keeping what it finds in
+# build/fuzz/corpus for the next run.
+FUZZ_BUILD := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 3
+
+fuzz-build:
+	CC=clang-14 CXX=clang++-14 cmake -S host -B $(FUZZ_BUILD) -DNOMLARK_FUZZ=ON -DNOMLARK_TESTS=OFF \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target nomlark_fuzzers
+
+test-fuzz: fuzz-build
+	host/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
+
+fuzz: deps fuzz-build
+	host/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) keep
 
 test-web:
 	npx vitest run

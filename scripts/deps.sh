@@ -8,6 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libmicrohttpd-dev libcurl4-openssl-dev
   nlohmann-json3-dev libssl-dev libsodium-dev libbrotli-dev libspdlog-dev
   libgtest-dev libgmock-dev googletest
+  clang-14 libclang-rt-14-dev
   xvfb xauth openbox trayer xdotool wmctrl x11-utils dbus-daemon python3-gi gir1.2-glib-2.0
   openssl minisign osslsigncode p7zip-full chromium nginx-light wrk
 )

@@ -18,11 +18,12 @@ struct EmbeddedMatch {
   std::string q;
 };
 
-// The decoded key of an embedded-build path: one trailing "/" dropped, no
-// leading "/", empty -> index.html.
+// The key of an embedded-build path, already percent-decoded (a request path
+// is decoded once, for both builds): one trailing "/" dropped, no leading "/",
+// empty -> index.html.
 std::string embedded_key(std::string_view path) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string q = percent_decode(path);
+  std::string q(path);
   if (q.empty()) q = "index.html";
   else if (q.front() == '/') q.erase(0, 1);
   return q;

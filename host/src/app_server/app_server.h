@@ -32,8 +32,9 @@ std::string request_path(std::string_view target);
 // OTA candidates for a decoded path: p, p.html, p/index.html, index.html.
 std::vector<std::string> candidate_paths(std::string_view decoded_path);
 
-// The embedded build's lookup rules: one trailing "/" dropped, decoded, empty
-// -> index.html, then q, q.html, q/index.html, index.html.
+// The embedded build's lookup rules for a decoded path (never decoded again,
+// so "%252E" in a request stays "%2E"): one trailing "/" dropped,
+// empty -> index.html, then q, q.html, q/index.html, index.html.
 std::optional<Asset> lookup_embedded(const EmbeddedBuild& build, std::string_view path);
 
 // The content hash of the file lookup_embedded would answer, read from the

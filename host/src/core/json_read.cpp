@@ -58,18 +58,10 @@ Result<int32_t> read_i32(const Json& value) {
   return static_cast<int32_t>(*wide);
 }
 
-Result<Json> parse_json(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return Err{e.what()};
-  }
-}
-
 Result<Json> parse_json(std::string_view text, int max_depth) {
   bool too_deep = false;
   // The reader itself does not recurse; the depth is held because copying,
-  // comparing and writing a value do.
+  // comparing and writing a value do (kMaxJsonDepth).
   const Json::parser_callback_t limit = [&](int depth, Json::parse_event_t event, Json&) {
     if (event != Json::parse_event_t::object_start && event != Json::parse_event_t::array_start) return true;
     if (depth >= max_depth) too_deep = true;

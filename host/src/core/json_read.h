@@ -27,12 +27,15 @@ Result<int64_t> read_i64(const Json& value);
 Result<uint64_t> read_u64(const Json& value);
 Result<int32_t> read_i32(const Json& value);
 
+// Deeper than any document the host reads or writes. Copying, comparing,
+// writing and logging a value recurse once per level, so a document of a few
+// thousand levels would overflow a thread's stack (1 MiB on Windows).
+inline constexpr int kMaxJsonDepth = 64;
+
 // Parses text as JSON; the error is the reader's message. Every failure of the
-// reader is an error value, never an exception: malformed text, and also a
-// number beyond the range of a double such as 1e999999.
-Result<Json> parse_json(std::string_view text);
-// The same, refusing arrays and objects nested more than `max_depth` deep,
-// for input from places that may send anything.
-Result<Json> parse_json(std::string_view text, int max_depth);
+// reader is an error value, never an exception: malformed text, a number
+// beyond the range of a double such as 1e999999, and arrays and objects nested
+// more than `max_depth` deep.
+Result<Json> parse_json(std::string_view text, int max_depth = kMaxJsonDepth);
 
 }  // namespace nomlark

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/base64_text.h"
+
 namespace nomlark::native_update::minisign {
 namespace {
 
@@ -37,6 +39,7 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 Result<std::string> decode_base64(std::string_view text) {
   if (!sodium_ready()) return Err{"libsodium could not be initialised"};
+  if (find_outside_base64(text)) return Err{"not Base64"};
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t len = 0;
   const char* end = nullptr;

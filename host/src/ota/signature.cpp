@@ -1,6 +1,7 @@
 // The x-ota-signature header, its base64 value and the RSA check of the body.
 #include <sodium.h>
 
+#include "core/base64_text.h"
 #include "ota/ota.h"
 #include "ota/rsa_verify.h"
 
@@ -33,6 +34,7 @@ std::optional<std::string> signature_item(std::string_view header) {
 }
 
 Result<std::string> decode_base64_strict(std::string_view text) {
+  if (const auto stray = find_outside_base64(text)) return Err{"invalid base64 symbol at offset " + std::to_string(*stray)};
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;

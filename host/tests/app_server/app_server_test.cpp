@@ -83,6 +83,34 @@ TEST_F(AppServerTest, ClientRoutesQueriesAndTypes) {
   }
 }
 
+// A "%25" decodes to a "%" that stays: embedded files and blobs are matched
+// against the same once-decoded path.
+TEST_F(AppServerTest, PathsAreDecodedOnceForBothBuilds) {
+  start();
+  const struct {
+    std::string target, body_part, mime;
+  } embedded[] = {
+      {"/assets/%61pp.js", "console.log", "text/javascript"},
+      {"/desktop-widget%252Ehtml", "fixture index", "text/html"},
+      {"/assets/%2561pp.js", "fixture index", "text/javascript"},
+  };
+  for (const auto& c : embedded) {
+    auto r = http_request(port, "GET", c.target);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_NE(r->body.find(c.body_part), std::string::npos) << c.target << ": " << r->body;
+    EXPECT_EQ(r->header("Content-Type"), c.mime) << c.target;
+  }
+
+  Update update{"u1", "2025-04-01T00:00:00Z", "1.0.2", std::nullopt, {}};
+  update.files["index.html"] = blob("<html>ota index</html>");
+  update.files["%41.js"] = blob("literal percent");
+  update.files["A.js"] = blob("decoded twice");
+  slot->store(update);
+  EXPECT_EQ(http_request(port, "GET", "/%2541.js")->body, "literal percent");
+  EXPECT_EQ(http_request(port, "GET", "/%41.js")->body, "decoded twice");
+  EXPECT_NE(http_request(port, "GET", "/desktop-widget%252Ehtml")->body.find("ota index"), std::string::npos);
+}
+
 TEST_F(AppServerTest, EveryMethodGetsTheSameAnswer) {
   start();
   const auto get = http_request(port, "GET", "/about");

@@ -80,7 +80,8 @@ TEST(LookupEmbedded, FollowsTheCandidateRulesAndTypesByTheRequestedPath) {
       {"/about/", "about page", "text/html"},
       {"/nested", "nested index", "text/html"},
       {"/assets/app.js", "console.log", "text/javascript"},
-      {"/assets/%61pp.js", "console.log", "text/javascript"},
+      // Paths come decoded: a "%" is a character of the name.
+      {"/assets/%61pp.js", "fixture index", "text/javascript"},
       {"/no/such/route", "fixture index", "text/html"},
       {"/assets/style.css", "color:red", "text/css"},
   };

@@ -49,5 +49,15 @@ TEST(ParseJson, HoldsInputToANestingDepth) {
   EXPECT_FALSE(parse_json(std::string(100'000, '['), 64));
 }
 
+TEST(ParseJson, EveryReaderIsHeldToTheSharedDepthUnlessItAsksForAnother) {
+  EXPECT_EQ(*parse_json(nested_arrays(kMaxJsonDepth)), Json::parse(nested_arrays(kMaxJsonDepth)));
+  for (const auto& text : {nested_arrays(kMaxJsonDepth + 1), nested_arrays(6000),
+                           R"({"a":)" + nested_arrays(kMaxJsonDepth) + "}"}) {
+    auto read = parse_json(text);
+    ASSERT_FALSE(read) << text.substr(0, 40);
+    EXPECT_EQ(read.error(), "nested deeper than 64 levels");
+  }
+}
+
 }  // namespace
 }  // namespace nomlark

@@ -154,6 +154,12 @@ void FakeDiscord::answer(PeerConnection& peer, Reply reply, const Json& good) {
     }
     case Reply::Silent: break;
     case Reply::Garbage: peer.send(frame_bytes(1, "{not json", 9)); break;
+    case Reply::DeepPing:
+    case Reply::DeepAnswer: {
+      const std::string deep = std::string(6000, '[') + std::string(6000, ']');
+      peer.send(frame_bytes(reply == Reply::DeepPing ? 3 : 1, deep, static_cast<uint32_t>(deep.size())));
+      break;
+    }
     case Reply::Oversized: peer.send(frame_bytes(1, "", 0x7fffffffu)); break;
     case Reply::CloseMidFrame:
       peer.send(frame_bytes(1, std::string(10, 'x'), 100));

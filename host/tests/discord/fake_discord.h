@@ -33,6 +33,8 @@ class FakeDiscord {
     Oversized,      // a header announcing 2 GiB
     CloseMidFrame,  // half a frame, then hang up
     PingFirst,      // a ping before the answer
+    DeepPing,       // a ping of 6000 nested arrays
+    DeepAnswer,     // an answer of 6000 nested arrays
   };
 
   struct Event {

@@ -5,6 +5,7 @@
 #include "core/process_id.h"
 #include "discord/ipc_frame.h"
 #include "ipc_client_fixture.h"
+#include "support/stack_thread.h"
 
 namespace nomlark::discord {
 namespace {
@@ -70,6 +71,8 @@ TEST_F(IpcClient, FailsWithinItsTimeoutOnEveryBrokenAnswer) {
       {FakeDiscord::Reply::Garbage, ""},
       {FakeDiscord::Reply::Oversized, "frame of 2147483647 bytes from Discord exceeds the limit of 65536"},
       {FakeDiscord::Reply::CloseMidFrame, "Discord closed the connection"},
+      {FakeDiscord::Reply::DeepPing, "invalid frame from Discord: nested deeper than 64 levels"},
+      {FakeDiscord::Reply::DeepAnswer, "invalid frame from Discord: nested deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     for (const bool during_handshake : {true, false}) {
@@ -94,6 +97,24 @@ TEST_F(IpcClient, FailsWithinItsTimeoutOnEveryBrokenAnswer) {
       // client able to close without trouble.
       (void)ipc.close();
     }
+  }
+}
+
+// Answering a ping echoes its payload: unbounded, a deep one overflowed a
+// thread's stack of the size Windows gives by default.
+TEST_F(IpcClient, RefusesDeepFramesOnAOneMebibyteStack) {
+  for (const auto reply : {FakeDiscord::Reply::DeepPing, FakeDiscord::Reply::DeepAnswer}) {
+    FakeDiscord discord(endpoint());
+    discord.set_handshake_reply(reply);
+    std::optional<Status> result;
+    nomlark::testing::run_with_stack(std::size_t{1} << 20, [&] {
+      auto ipc = client();
+      result = ipc.connect();
+      (void)ipc.close();
+    });
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error(), "invalid frame from Discord: nested deeper than 64 levels");
   }
 }
 

@@ -14,6 +14,13 @@ const std::string kSignatureFile = "untrusted comment: signature\n" +
                                    base64("ED" + std::string(8, 'i') + std::string(64, 's')) +
                                    "\ntrusted comment: timestamp:1\n" + base64(std::string(64, 'g')) + "\n";
 
+// A signature file whose signature line has the byte 0xFF in place of its "/".
+std::string signature_file_with_non_ascii_slash() {
+  std::string line = base64("ED" + std::string(8, 'i') + std::string(63, 's') + "\xFF");
+  line.at(line.find('/')) = '\xFF';
+  return "untrusted comment: signature\n" + line + "\ntrusted comment: timestamp:1\n" + base64(std::string(64, 'g')) + "\n";
+}
+
 std::string feed(const std::string& version, const std::string& entry) {
   return R"({"version":")" + version + R"(","notes":"Faster cat","pub_date":"2025-03-01T10:00:00Z","platforms":{)" +
          entry + "}}";
@@ -97,6 +104,9 @@ TEST(ReleaseFeed, ReportsWhatIsWrongWithABadFeed) {
        "invalid release feed: platforms.linux-x86_64: missing field `signature`"},
       {feed("1.0.3+5", entry("linux-x86_64", "not base64!")),
        "invalid release feed: platforms.linux-x86_64: signature: not Base64"},
+      // 0xFF in place of the line's "/", which the decoder alone would take for it.
+      {feed("1.0.3+5", entry("linux-x86_64", base64(signature_file_with_non_ascii_slash()))),
+       "invalid release feed: platforms.linux-x86_64: invalid signature: the signature line is not Base64"},
       {feed("1.0.3+5", entry("linux-x86_64", base64("hello"))),
        "invalid release feed: platforms.linux-x86_64: invalid signature: expected an untrusted comment, a signature, "
        "a trusted comment and a global signature"},

@@ -144,9 +144,16 @@ TEST(MinisignText, RejectsMalformedPublicKeys) {
   EXPECT_TRUE(parse_public_key("untrusted comment: x\r\n" + good_line + "\r\n").ok());
 }
 
+// The text with its first "/" spelt as the byte 0xFF.
+std::string non_ascii_for_slash(std::string text) {
+  text.at(text.find('/')) = '\xFF';
+  return text;
+}
+
 TEST(MinisignText, RejectsMalformedSignatures) {
-  const std::string sig_line = testing::base64("ED" + std::string(8, 'i') + std::string(64, 's'));
-  const std::string global_line = testing::base64(std::string(64, 'g'));
+  // Bytes 0xFF make a "/" in both lines.
+  const std::string sig_line = testing::base64("ED" + std::string(8, 'i') + std::string(63, 's') + "\xFF");
+  const std::string global_line = testing::base64(std::string(63, 'g') + "\xFF");
   const auto text = [&](const std::string& l1, const std::string& l2, const std::string& l3, const std::string& l4) {
     return l1 + "\n" + l2 + "\n" + l3 + "\n" + l4 + "\n";
   };
@@ -170,6 +177,10 @@ TEST(MinisignText, RejectsMalformedSignatures) {
        "invalid signature: the global signature line is not Base64"},
       {text("untrusted comment: u", sig_line, "trusted comment: t", testing::base64(std::string(63, 'g'))),
        "invalid signature: the global signature line has the wrong length"},
+      {text("untrusted comment: u", non_ascii_for_slash(sig_line), "trusted comment: t", global_line),
+       "invalid signature: the signature line is not Base64"},
+      {text("untrusted comment: u", sig_line, "trusted comment: t", non_ascii_for_slash(global_line)),
+       "invalid signature: the global signature line is not Base64"},
   };
   for (const auto& c : cases) {
     const auto sig = parse_signature(c.text);
@@ -184,7 +195,9 @@ TEST(MinisignText, RejectsMalformedSignatures) {
 TEST(MinisignText, Base64IsStrict) {
   EXPECT_EQ(*decode_base64("aGVsbG8="), "hello");
   EXPECT_EQ(*decode_base64(""), "");
-  for (const char* bad : {"aGVsbG8", "aGVs bG8=", "aGVsbG8=\n", "aGVsbG8==", "aGVsbG8-", "####"})
+  EXPECT_EQ(*decode_base64("/w=="), "\xFF");
+  // The decoder alone would read every byte above 0x7F as "/".
+  for (const char* bad : {"aGVsbG8", "aGVs bG8=", "aGVsbG8=\n", "aGVsbG8==", "aGVsbG8-", "####", "\xFFw==", "\x80w=="})
     EXPECT_EQ(decode_base64(bad).error(), "not Base64") << bad;
 }
 

@@ -308,11 +308,24 @@ TEST_F(OtaFlow, CheckAnswersEveryShapeOfReply) {
     body.replace(body.find(from), from.size(), to);
     return body;
   };
+  // The base64 decoder alone reads any byte above 0x7F as "/"; a signature so
+  // spelt (sent as the header byte 0xFF) is not even taken for a header value.
+  // Trailing spaces change the signature until it holds a "/".
+  std::string slashed_body = manifest;
+  std::string slashed_sig = testing::openssl_sign_base64(testing::test_keys().signing_key, slashed_body);
+  while (slashed_sig.find('/') == std::string::npos) {
+    slashed_body += ' ';
+    slashed_sig = testing::openssl_sign_base64(testing::test_keys().signing_key, slashed_body);
+  }
+  const Json non_ascii_slash{{"status", "update"},
+                             {"body", slashed_body},
+                             {"signature", "sig=" + slashed_sig.replace(slashed_sig.find('/'), 1, "\u00FF")}};
   const struct {
     const char* name;
     Json script;
     std::string answer;
   } cases[] = {
+      {"a byte above 0x7F for a /", non_ascii_slash, "error: server sent no signature"},
       {"no update, empty body, no signature", {{"status", "no-update"}, {"signature", nullptr}, {"body", ""}}, "no-update"},
       {"status in another case", {{"status", "Update"}}, "error: unexpected x-ota-status Update"},
       {"no status", {{"status", nullptr}}, "error: unexpected x-ota-status "},

@@ -89,6 +89,10 @@ TEST(Base64Strict, RefusesEverythingElse) {
       {"QQ==QQ==", "invalid base64 symbol at offset 4"},
       {"QQ== ", "invalid base64 symbol at offset 4"},
       {"Q Q==", "invalid base64 symbol at offset 1"},
+      // The decoder alone would read every byte above 0x7F as "/".
+      {"+\xFF" "8=", "invalid base64 symbol at offset 1"},
+      {"QUJ\x80", "invalid base64 symbol at offset 3"},
+      {"QQ=\xFF", "invalid base64 symbol at offset 3"},
   };
   for (const auto& c : cases) {
     auto decoded = decode_base64_strict(c.in);

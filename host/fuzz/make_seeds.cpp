@@ -1,0 +1,154 @@
+// Writes each fuzz target's seeds into the build folder: inputs the host's
+// tests use, the tests' fixture web build and the built-in key, and inputs
+// nested far deeper than any reader accepts, larger than libFuzzer's default
+// input size. Usage: make_seeds <fixture web folder> <keys folder> <out folder>
+#include <sodium.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string deep_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string deep_objects(int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += R"({"a":)";
+  out += "1";
+  out += std::string(depth, '}');
+  return out;
+}
+
+std::string frame(uint32_t opcode, const std::string& body) {
+  std::string out;
+  for (const uint32_t value : {opcode, static_cast<uint32_t>(body.size())})
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+  return out + body;
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: make_seeds <fixture web folder> <keys folder> <out folder>\n";
+    return 2;
+  }
+  const fs::path web = argv[1];
+  const fs::path keys = argv[2];
+  const fs::path out = argv[3];
+  std::map<std::string, std::vector<std::string>> seeds;
+
+  const std::string deep_a = deep_arrays(6000);
+  const std::string deep_o = deep_objects(3000);
+  const std::string token = R"("token":"window-token")";
+
+  seeds["page_message"] = {
+      "{" + token + R"(,"kind":"invoke","command":"ota_check","args":{}})",
+      "{" + token + R"(,"id":7,"kind":"invoke","command":"open_external","args":{"url":"https://a"}})",
+      R"({"id":9007199254740991,"kind":"drag"})",
+      R"({"id":1,"kind":"invoke","command":"menu_bar_set","args":{"state":{"prefix":"Feed \u2028","items":[]}}})",
+      R"({"kind":"drag","command":7})",
+      R"({"id":3,"kind":"invoke","command":"x","args":)" + deep_a + "}",
+      R"({"id":4,"kind":"invoke","command":"x","args":)" + deep_o + "}",
+  };
+  const std::string manifest =
+      R"({"id":"u1","createdAt":"2025-04-01T00:00:00.000Z","runtimeVersion":"1.0.2","assets":[{"hash":")"
+      "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU"
+      R"(","key":"index.html","url":"https://ota.example.test/files/x"}],"extra":{"otaNumber":7}})";
+  seeds["manifest"] = {manifest, R"({"id":"u1\r\nx: 1","assets":[]})", "[1,2]", deep_a, deep_o};
+  const std::string update =
+      R"({"id":"u1","created_at":"2025-04-01T00:00:00.000Z","runtime_version":"1.0.2","number":7,"files":{"index.html":{"hash":"h","embedded":true}}})";
+  seeds["state_json"] = {
+      R"({"installation_id":"0123456789abcdef0123456789abcdef","current":)" + update + R"(,"pending":null,"boot_attempts":2})",
+      R"({"installation_id":"abc","boot_attempts":0})",
+      R"({"installation_id":"abc","current":)" + deep_o + R"(,"boot_attempts":0})",
+      deep_a,
+  };
+  seeds["ota_build_json"] = {read_file(web / "ota-build.json"), R"({"builtAt":"2025-04-01T00:00:00.000Z\u00e9"})",
+                             deep_o};
+  seeds["widget_positions"] = {
+      R"({"cat":{"x":830,"y":48},"today":{"x":470,"y":48}})",
+      R"({"cat":[1,-2],"today":[ 3 , 4 ]})",
+      R"({"cat":{"x":-2147483648,"y":2147483647}})",
+      R"({"cat":)" + deep_a + "}",
+  };
+  const std::string signature_file = "untrusted comment: signature\n" +
+                                     base64("ED" + std::string(8, 'i') + std::string(64, 's')) +
+                                     "\ntrusted comment: timestamp:1\n" + base64(std::string(64, 'g')) + "\n";
+  seeds["release_feed"] = {
+      R"({"version":"1.0.3+5","notes":"Faster cat","pub_date":"2025-03-01T10:00:00Z","platforms":{"linux-x86_64":{"url":"https://releases.example.test/n","signature":")" +
+          base64(signature_file) + R"("}}})",
+      R"({"version":"1.0.3","size":1e999999,"platforms":{}})",
+      R"({"version":"1.0.3","platforms":)" + deep_o + "}",
+  };
+  seeds["version"] = {"1.0.2+4\n1.0.3+5", "1.0.2-rc.1\n1.0.2", "1.0.2-alpha.beta.1\n1.0.2-alpha.10+007", "latest\n1.0"};
+  const std::string key_text = [&] {
+    const std::string b64 = read_file(keys / "native-update-public.b64");
+    std::string text(b64.size(), '\0');
+    std::size_t length = 0;
+    sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(), b64.data(), b64.size(), " \n",
+                      &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+    text.resize(length);
+    return text;
+  }();
+  seeds["minisign"] = {key_text + std::string(1, '\0') + signature_file + std::string(1, '\0') + "file",
+                       key_text + std::string(1, '\0') + "untrusted comment: u\n@@@@\ntrusted comment: t\nx\n"};
+  seeds["base64"] = {"", "QQ==", "QUI=", "QUJD", "+/8=", "QR==", "\xFF" "w==", base64(std::string(256, 'x'))};
+  seeds["ota_signature"] = {"sig=\"QUJD\"", "keyid=\"main\", sig=\"+/8=\"", "sig =\"QQ==\"", "sig=%%%%"};
+  seeds["discord_frames"] = {
+      frame(1, R"({"cmd":"DISPATCH","evt":"READY","data":{"v":1},"nonce":null})") +
+          frame(1, R"({"cmd":"SET_ACTIVITY","evt":null,"data":{},"nonce":"n"})"),
+      frame(3, R"({"ping":1})") + frame(1, R"({"evt":"READY"})") + frame(3, deep_a),
+      frame(2, R"({"code":4000,"message":"Invalid Client ID"})"),
+      frame(1, R"({"evt":"ERROR","data":{"code":4000,"message":"x"}})"),
+      frame(3, deep_o),
+  };
+  seeds["command_args"] = {
+      std::string(1, '\0') + R"({"prefix":"Feed ","countdownTo":1700000090000,"suffix":" min","items":[{"id":"a","label":"A"}]})",
+      std::string(1, '\0') + R"({"countdownTo":9223372036854775807})",
+      std::string(1, '\1') + R"({"clientId":"123","details":"Focusing","state":"Round 2 of 4","startAt":1700000000000,"buttons":[{"label":"Join","url":"https://a"}]})",
+      std::string(1, '\1') + "null",
+      std::string(1, '\2') + "de",
+      std::string(1, '\2') + "zh-TW",
+      std::string(1, '\0') + deep_a,
+  };
+  std::vector<std::string> paths = {"/", "", "/about/", "/assets/%61pp.js", "/desktop-widget%252Ehtml",
+                                    "/%2e%2e/%2e%2e/etc/passwd", "/a%2541/b%20c", "/bad%FF", "/over%F0%80%80%80",
+                                    "/desktop-widget.html?kind=cat", "/" + std::string(20000, 'a')};
+  for (const auto& entry : fs::recursive_directory_iterator(web))
+    if (entry.is_regular_file()) paths.push_back("/" + entry.path().lexically_relative(web).generic_string());
+  seeds["request_path"] = paths;
+  seeds["embedded_build"] = paths;
+
+  for (const auto& [target, inputs] : seeds) {
+    const fs::path dir = out / target;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+      std::ofstream(dir / ("seed-" + std::to_string(i)), std::ios::binary) << inputs[i];
+  }
+  return 0;
+}

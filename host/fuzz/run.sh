@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a fuzz build folder over its seeds, then for a
+# given time each. Any crash, sanitizer report or failed check fails the run,
+# and the input that caused it is kept in <build>/artifacts/.
+#   run.sh <build folder> <seconds> [keep]
+# With "keep" the inputs found go to <build>/corpus/<target> for the next run;
+# without it they go to a folder that is removed afterwards.
+set -uo pipefail
+
+build=$1
+seconds=$2
+keep=${3:-}
+# Deep nesting needs inputs beyond libFuzzer's default of 4 KiB; Discord
+# frames may be 64 KiB.
+max_len=65544
+
+mkdir -p "$build/artifacts" "$build/logs"
+scratch=""
+if [ "$keep" != keep ]; then
+  scratch=$(mktemp -d "$build/corpus-run.XXXXXX")
+  trap 'rm -rf "$scratch"' EXIT
+fi
+
+shopt -s nullglob
+targets=("$build"/fuzz/seeds/*/)
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "no seeds in $build/fuzz/seeds: build the target nomlark_fuzzers first" >&2
+  exit 1
+fi
+
+failed=()
+for seeds in "${targets[@]}"; do
+  name=$(basename "$seeds")
+  program="$build/fuzz/fuzz_$name"
+  if [ ! -x "$program" ]; then
+    echo "fuzz_$name: not built" >&2
+    failed+=("$name")
+    continue
+  fi
+  corpus=${scratch:-$build/corpus}/$name
+  mkdir -p "$corpus"
+  log="$build/logs/$name.log"
+  start=$(date +%s)
+  if "$program" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -print_final_stats=1 \
+       -artifact_prefix="$build/artifacts/$name-" "$corpus" "$seeds" >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "fuzz_$name: ${runs:-?} runs in $(( $(date +%s) - start )) s"
+  else
+    echo "fuzz_$name: FAILED (log $log)" >&2
+    grep -E 'ERROR|check failed|SUMMARY|Test unit written' "$log" | head -20 >&2
+    failed+=("$name")
+  fi
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz targets that failed: ${failed[*]}" >&2
+  exit 1
+fi
