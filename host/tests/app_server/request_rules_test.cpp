@@ -108,15 +108,29 @@ TEST(LookupEmbedded, TheHashFromTheIndexIsThatOfTheFileTheLookupAnswers) {
 }
 
 // The server's answers from the embedded build and the lookup take the same
-// steps: the same bytes under the same type for every path.
+// steps: the same bytes under the same type for every path. The server
+// percent-decodes the request path once, before the lookup, which takes
+// decoded paths.
 TEST(LookupEmbedded, TheServerAnswersEmbeddedFilesAsTheLookupDoes) {
   ServeContext context;
   context.served_build = std::make_shared<ServedBuildSlot>();
   context.embedded = &embedded_build();
-  for (const std::string path : {"/", "/about", "/about/", "/nested", "/nested/", "/assets/app.js",
-                                 "/assets/%61pp.js", "/assets/logo.png", "/assets/style.css", "/no/such/route",
-                                 "/desktop-widget.html", "/ota-build.json"}) {
-    const auto asset = lookup_embedded(embedded_build(), path);
+  const std::vector<std::pair<std::string, std::string>> requests = {
+      {"/", "/"},
+      {"/about", "/about"},
+      {"/about/", "/about/"},
+      {"/nested", "/nested"},
+      {"/nested/", "/nested/"},
+      {"/assets/app.js", "/assets/app.js"},
+      {"/assets/%61pp.js", "/assets/app.js"},
+      {"/assets/logo.png", "/assets/logo.png"},
+      {"/assets/style.css", "/assets/style.css"},
+      {"/no/such/route", "/no/such/route"},
+      {"/desktop-widget.html", "/desktop-widget.html"},
+      {"/ota-build.json", "/ota-build.json"},
+  };
+  for (const auto& [path, decoded] : requests) {
+    const auto asset = lookup_embedded(embedded_build(), decoded);
     ASSERT_TRUE(asset) << path;
     for (int round = 0; round < 2; ++round) {  // the second from the cache of decoded files
       const Answer answer = answer_request(context, path);
