@@ -347,11 +347,13 @@ HWND host_request_window() {
   return FindWindowExW(HWND_MESSAGE, nullptr, L"com.zentiq.nomlark.desktop.host", nullptr);
 }
 
-// A host running from the installation: the end-to-end host, whose web views
-// are a stand-in (Wine has no WebView2), put in place of the installed
-// nomlark.exe; up once its request window is.
+// A host running from the installation: the end-to-end host put in place of
+// the installed nomlark.exe, with the WebView2 runtime stand-in beside it
+// under the loader's name (Wine has no WebView2); up once its request window is.
 std::unique_ptr<Running> start_installed_host(const fs::path& exe) {
   fs::copy_file(NOMLARK_E2E_HOST, exe, fs::copy_options::overwrite_existing);
+  fs::copy_file(NOMLARK_WEBVIEW2_STANDIN_DLL, exe.parent_path() / "WebView2Loader.dll",
+                fs::copy_options::overwrite_existing);
   auto host = std::make_unique<Running>(exe);
   if (!eventually([] { return host_request_window() != nullptr; })) ADD_FAILURE() << "the host did not come up";
   return host;

@@ -189,8 +189,10 @@ struct ViewState {
   void execute(const std::string& script) {
     LPWSTR source = nullptr;
     if (FAILED(webview->get_Source(&source)) || !same_origin(options.url, take_string(source))) return;
-    webview->ExecuteScript(widen(script).c_str(), script_done.Get());
+    run(script);
   }
+
+  void run(const std::string& script) { webview->ExecuteScript(widen(script).c_str(), script_done.Get()); }
 
   void apply_bounds() {
     RECT area = bounds.value_or(RECT{});
@@ -321,7 +323,9 @@ struct ViewState {
     controller->put_IsVisible(visible);
     if (HRESULT hr = webview->Navigate(widen(options.url).c_str()); FAILED(hr))
       return Err{"the web view could not open " + options.url + ": " + hresult_text(hr)};
-    for (const auto& script : queued_scripts) execute(script);
+    // Sent for the page just asked for, which is of the app's origin: the
+    // view still shows no page of its own until that navigation commits.
+    for (const auto& script : queued_scripts) run(script);
     queued_scripts.clear();
     if (focus_wanted) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     tries = 0;
