@@ -149,8 +149,11 @@ function(nomlark_webview2_standin_beside target)
             "$<TARGET_FILE_DIR:${target}>/WebView2Loader.dll"
     VERBATIM)
 endfunction()
+
 # The resources of every host executable (src/host/app.rc.in): the app icon
-# (made by cmake/app-icon.cmake) and the version information.
+# (made by cmake/app-icon.cmake) and the version information. The icon's
+# tools are looked up here too, so that a missing one stops the configuration
+# rather than the build.
 include(${CMAKE_CURRENT_LIST_DIR}/product_identity.cmake)
 find_program(NOMLARK_ICOTOOL icotool REQUIRED)
 find_program(NOMLARK_IMAGEMAGICK convert-im6.q16 REQUIRED)
