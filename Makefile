@@ -3,13 +3,20 @@ BUILD := build/host
 WINDOWS_BUILD := build/windows
 JOBS ?= 2
 
-.PHONY: run test bench deps web host all test-host test-asan test-tsan test-fuzz fuzz fuzz-build test-web test-nginx test-e2e test-release deps-windows windows installer test-windows clean
+.PHONY: run test bench deps web host all test-host sanitize-build test-asan tsan-build test-tsan test-fuzz fuzz test-web test-nginx test-e2e test-release deps-windows windows installer test-windows clean
 
 run: all
 	./scripts/run.sh
 
+# Every suite, two at a time: the builds share one pool of $(JOBS) jobs, each
+# suite starts as soon as its build is there (the suites that need no build
+# run while the others compile), and each suite's output is printed whole
+# when it ends. The longest chain, the Windows build and its tests, comes
+# first.
+SUITES := test-windows test-asan test-fuzz test-tsan test-e2e test-release test-host test-nginx test-web
+
 test: all
-	$(MAKE) --no-print-directory -k test-host test-asan test-tsan test-fuzz test-web test-nginx test-release test-e2e test-windows
+	+@$(MAKE) --no-print-directory -k -j$(JOBS) --output-sync=target $(SUITES)
 
 all: deps web host
 
@@ -28,51 +35,56 @@ web: node_modules/.package-lock.json
 	npm run --silent build
 	node tests/e2e/make-app-probe.mjs
 
+# Under `make test`'s job server a build takes its jobs from the shared pool.
+PARALLEL = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
+
 host: web
 	cmake -S host -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	+cmake --build $(BUILD) $(PARALLEL)
 
 test-host:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# The host's test suites again under sanitizers, each run in its own build
-# folder (only the test programs are built there). Any report fails the run.
-ASAN_BUILD := build/asan
+# The host's test suites again under sanitizers. Any report fails the run.
+# AddressSanitizer and UndefinedBehaviorSanitizer: every suite, built with
+# Debian's clang in the folder that also holds the fuzz targets of host/fuzz,
+# so that one build of the modules serves both (the libFuzzer instrumentation
+# does nothing in a test program).
+# ThreadSanitizer: the suites whose code runs threads of its own, in a folder
+# of their own (only their test programs are built there).
+SANITIZE_BUILD := build/sanitize
 TSAN_BUILD := build/tsan
-# The suites whose code runs threads of its own.
 TSAN_SUITES := app_server ota discord widgets native_update host
 TSAN_LABELS := ^(app_server|ota|discord|widgets|native_update|host)$$
 
-test-asan:
-	cmake -S host -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNOMLARK_SANITIZE=address,undefined >/dev/null
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target nomlark_tests
-	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+sanitize-build:
+	CC=clang-14 CXX=clang++-14 cmake -S host -B $(SANITIZE_BUILD) -DNOMLARK_FUZZ=ON \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	+cmake --build $(SANITIZE_BUILD) $(PARALLEL) --target nomlark_tests nomlark_fuzzers
 
-test-tsan:
+test-asan: sanitize-build
+	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+tsan-build:
 	cmake -S host -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNOMLARK_SANITIZE=thread >/dev/null
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_SUITES:%=test_%)
+	+cmake --build $(TSAN_BUILD) $(PARALLEL) --target $(TSAN_SUITES:%=test_%)
+
+test-tsan: tsan-build
 	TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)'
 
-# The fuzz targets of host/fuzz, built with Debian's clang in their own
-# folder (Linux only). `make test` runs each over its seeds and then for a few
+# The fuzz targets: `make test` runs each over its seeds and then for a few
 # seconds; `make fuzz` for FUZZ_SECONDS each, keeping what it finds in
-# build/fuzz/corpus for the next run.
-FUZZ_BUILD := build/fuzz
+# $(SANITIZE_BUILD)/corpus for the next run.
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 3
 
-fuzz-build:
-	CC=clang-14 CXX=clang++-14 cmake -S host -B $(FUZZ_BUILD) -DNOMLARK_FUZZ=ON -DNOMLARK_TESTS=OFF \
-		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target nomlark_fuzzers
+test-fuzz: sanitize-build
+	host/fuzz/run.sh $(SANITIZE_BUILD) $(FUZZ_TEST_SECONDS)
 
-test-fuzz: fuzz-build
-	host/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
-
-fuzz: deps fuzz-build
-	host/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) keep
+fuzz: sanitize-build
+	host/fuzz/run.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS) keep
 
 test-web:
 	npx vitest run
@@ -83,6 +95,10 @@ test-nginx:
 # The signing tests build a small Windows program and its installer.
 test-release: deps-windows
 	node --test tests/release/
+
+# The end-to-end hosts under Xvfb and the Windows hosts under Wine serve on the
+# host's own fixed loopback ports: one of them at a time, on this machine.
+PORTS_LOCK := /tmp/nomlark-tests.lock
 
 # The host cross-built for Windows with mingw-w64; its tests run under Wine in
 # the build's own prefix, with one wineserver kept up for the whole run. Wine's
@@ -95,11 +111,11 @@ deps-windows:
 	@./scripts/deps-windows.sh
 
 windows: deps-windows
-	cmake -S host -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) --target embed_web
+	@[ -x $(BUILD)/embed_web ] || { cmake -S host -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && \
+	  cmake --build $(BUILD) --target embed_web; }
 	cmake -S host -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/host/cmake/mingw-w64-x86_64.cmake \
 		-DNOMLARK_EMBED_WEB=$(CURDIR)/$(BUILD)/embed_web -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	+cmake --build $(WINDOWS_BUILD) $(PARALLEL)
 
 # The per-user installer, $(WINDOWS_BUILD)/nomlark-setup-<version>.exe.
 installer: windows
@@ -116,11 +132,11 @@ test-windows: windows
 	  export DISPLAY=":$$(cat "$$display_file")"; rm -f "$$display_file"; \
 	  [ -d "$$WINEPREFIX/drive_c" ] || wineboot -i >/dev/null 2>&1; \
 	  wineserver -p >/dev/null 2>&1; wineboot >/dev/null 2>&1; \
-	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2; \
+	  flock $(PORTS_LOCK) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2; \
 	  status=$$?; wineserver -k; kill $$xvfb; exit $$status
 
 test-e2e:
-	@if ls tests/e2e/*.test.mjs >/dev/null 2>&1; then node --test --test-concurrency=1 tests/e2e/; fi
+	@if ls tests/e2e/*.test.mjs >/dev/null 2>&1; then flock $(PORTS_LOCK) node --test --test-concurrency=1 tests/e2e/; fi
 
 clean:
 	rm -rf build dist-web

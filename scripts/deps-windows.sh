@@ -6,10 +6,21 @@
 # build of. The sources come through a private apt configuration under
 # build/windows-deps/apt whose source list is the machine's own Debian list
 # with source types enabled, so the machine's apt state is left as it is.
+# What it fetches and builds is kept once per machine, outside the clone
+# (NOMLARK_CACHE, by default ~/.cache/nomlark), and build/windows-deps links
+# to it: a later clone finds it all there. One lock keeps two clones from
+# filling it at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+cache="${NOMLARK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nomlark}"
 deps="build/windows-deps"
+mkdir -p "$cache/windows-deps" build
+if [ ! -e "$deps" ]; then
+  ln -s "$cache/windows-deps" "$deps"
+fi
+exec 9>"$cache/windows-deps.lock"
+flock 9
 # Each library is built from the source of the version that Linux builds
 # against, named by the Linux development package.
 linux_packages=(libbrotli-dev libsodium-dev libmicrohttpd-dev)
@@ -61,13 +72,43 @@ PROJECT
   echo "$webview2_version" >"$webview2/.version"
 fi
 
+# libmicrohttpd, built by its own configure script for mingw with only what
+# the app server uses, once per source and compiler version; an empty
+# PKG_CONFIG keeps the build machine's packages out of it. The Debian tree
+# ships configure and the generated makefiles with equal times, so make never
+# asks for autotools; the no-op commands keep it that way should a time stamp
+# change.
+build_microhttpd() {
+  local src build compiler stamp
+  src=$(compgen -G "$deps/src/libmicrohttpd-[0-9]*/" | head -1)
+  src=${src%/}
+  build="$deps/build/$(basename "$src")"
+  compiler=x86_64-w64-mingw32-gcc-posix
+  stamp="$($compiler --version | head -1)"
+  [ "$(cat "$build/.built-with" 2>/dev/null)" = "$stamp" ] && return 0
+  echo "Building $(basename "$src") for Windows"
+  rm -rf "$build"
+  mkdir -p "$build"
+  src=$(cd "$src" && pwd)
+  (cd "$build" && "$src/configure" --quiet --host=x86_64-w64-mingw32 \
+      CC="$compiler" CFLAGS=-O2 PKG_CONFIG= \
+      --enable-static --disable-shared --disable-https --disable-doc --disable-examples --disable-curl \
+      --disable-nls --disable-bauth --disable-dauth --disable-postprocessor --disable-httpupgrade \
+      --disable-messages >/dev/null &&
+    make --no-print-directory -s -j"$(nproc)" -C src/microhttpd ACLOCAL=: AUTOMAKE=: AUTOCONF=: AUTOHEADER=: >/dev/null)
+  echo "$stamp" >"$build/.built-with"
+}
+
 # A source package is fetched once; its unpacked folder is named after it.
 need=()
 for p in "${linux_packages[@]}"; do
   source=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$p")
   compgen -G "$deps/src/${source%%=*}-[0-9]*/" >/dev/null || need+=("$source")
 done
-[ ${#need[@]} -eq 0 ] && exit 0
+if [ ${#need[@]} -eq 0 ]; then
+  build_microhttpd
+  exit 0
+fi
 
 # Keeps the stanzas (deb822) or lines (one-line format) signed by Debian's
 # archive keyring or by the default keys, with the source type added.
@@ -112,3 +153,4 @@ apt_private=(
 echo "Fetching Debian sources: ${need[*]}"
 apt-get "${apt_private[@]}" update -qq
 (cd "$deps/src" && apt-get "${apt_private[@]}" source --only-source -qq "${need[@]}")
+build_microhttpd

@@ -14,6 +14,19 @@ function(nomlark_platform_sources var dir)
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()
 
+# The library headers that most sources include, directly or through the
+# platform layer's interface: parsed once per build folder, in the
+# precompiled header of nomlark_core that every module, host executable and
+# fuzz target reuses (the tests have their own, with GoogleTest added).
+set(NOMLARK_PCH_HEADERS
+  <nlohmann/json.hpp> <spdlog/spdlog.h>
+  <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional>
+  <string> <string_view> <thread> <utility> <variant> <vector>)
+
+function(nomlark_reuse_pch target)
+  target_precompile_headers(${target} REUSE_FROM nomlark_core)
+endfunction()
+
 # A module library from the .cpp files of one source folder; none when the
 # platform builds none of them.
 function(nomlark_module name dir)
@@ -26,6 +39,11 @@ function(nomlark_module name dir)
   target_include_directories(nomlark_${name} PUBLIC "${NOMLARK_SOURCE_ROOT}")
   target_compile_options(nomlark_${name} PRIVATE ${NOMLARK_WARNINGS})
   target_link_libraries(nomlark_${name} PUBLIC ${ARGN})
+  if(name STREQUAL "core")
+    target_precompile_headers(nomlark_core PRIVATE ${NOMLARK_PCH_HEADERS})
+  else()
+    nomlark_reuse_pch(nomlark_${name})
+  endif()
 endfunction()
 
 # An object library that links the web build in `dir` into an executable.
@@ -77,6 +95,7 @@ function(nomlark_host_executable name embed config)
   target_include_directories(${name} PRIVATE "${CMAKE_BINARY_DIR}/config/${config}")
   target_compile_options(${name} PRIVATE ${NOMLARK_WARNINGS})
   target_link_libraries(${name} PRIVATE nomlark_host nomlark_${NOMLARK_PLATFORM} ${embed} ${H_WEB_VIEW})
+  nomlark_reuse_pch(${name})
   if(NOMLARK_PLATFORM STREQUAL "windows")
     # A window program: no console of its own when started from Explorer.
     target_link_options(${name} PRIVATE -mwindows)

@@ -72,36 +72,18 @@ target_compile_options(nomlark_sodium PRIVATE -w)
 target_link_libraries(nomlark_sodium PRIVATE advapi32)
 add_library(nomlark::sodium ALIAS nomlark_sodium)
 
-# libmicrohttpd: built by its own configure script for mingw, with only what
-# the app server uses; an empty PKG_CONFIG keeps the build machine's packages
-# out of it. The Debian tree ships configure and the generated makefiles with
-# equal times, so make never asks for autotools; the no-op commands keep it
-# that way should a time stamp change.
+# libmicrohttpd: built once per machine by scripts/deps-windows.sh, with its
+# own configure script, beside the sources.
 nomlark_debian_source(mhd_src libmicrohttpd)
-include(ExternalProject)
-set(mhd_build "${CMAKE_BINARY_DIR}/libmicrohttpd")
-set(mhd_library "${mhd_build}/src/microhttpd/.libs/libmicrohttpd.a")
-if(CMAKE_GENERATOR MATCHES "Makefiles")
-  set(mhd_make "$(MAKE)")  # joins the outer build's job server
-else()
-  set(mhd_make make -j2)
+get_filename_component(mhd_name "${mhd_src}" NAME)
+set(mhd_library "${NOMLARK_WINDOWS_DEPS}/../build/${mhd_name}/src/microhttpd/.libs/libmicrohttpd.a")
+if(NOT EXISTS "${mhd_library}")
+  message(FATAL_ERROR "No ${mhd_library}: run scripts/deps-windows.sh")
 endif()
-ExternalProject_Add(libmicrohttpd_build
-  SOURCE_DIR "${mhd_src}"
-  BINARY_DIR "${mhd_build}"
-  CONFIGURE_COMMAND "${mhd_src}/configure" --quiet --host=x86_64-w64-mingw32
-    "CC=${CMAKE_C_COMPILER}" "CFLAGS=-O2" "PKG_CONFIG="
-    --enable-static --disable-shared --disable-https --disable-doc --disable-examples --disable-curl
-    --disable-nls --disable-bauth --disable-dauth --disable-postprocessor --disable-httpupgrade
-    --disable-messages
-  BUILD_COMMAND ${mhd_make} -C src/microhttpd ACLOCAL=: AUTOMAKE=: AUTOCONF=: AUTOHEADER=:
-  INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS "${mhd_library}")
 add_library(nomlark_mhd STATIC IMPORTED)
 set_target_properties(nomlark_mhd PROPERTIES IMPORTED_LOCATION "${mhd_library}")
 target_include_directories(nomlark_mhd SYSTEM INTERFACE "${mhd_src}/src/include")
 target_link_libraries(nomlark_mhd INTERFACE ws2_32)
-add_dependencies(nomlark_mhd libmicrohttpd_build)
 add_library(nomlark::mhd ALIAS nomlark_mhd)
 
 # The WebView2 SDK from NuGet: its headers, and the loader DLL that every

@@ -10,6 +10,7 @@
 #include "support/raw_http.h"
 #include "support/tcp.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace nomlark {
 namespace {

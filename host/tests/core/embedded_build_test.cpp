@@ -13,6 +13,7 @@
 #include "core/content_hash.h"
 #include "core/embedded_build.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace nomlark {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace nomlark::http {
 namespace {

@@ -5,6 +5,7 @@
 #include "native_update/install.h"
 #include "platform/windows/windows_os.h"
 #include "support/recorded_args.h"
+#include "test_paths.h"
 
 namespace nomlark::native_update {
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/atomic_file.h"
+#include "test_paths.h"
 
 namespace nomlark::testing {
 namespace {

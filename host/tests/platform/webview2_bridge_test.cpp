@@ -6,6 +6,7 @@
 #include "platform/bridge/webview2_bridge.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace nomlark::platform {
 namespace {

@@ -4,6 +4,7 @@
 #include "platform/windows/windows_os.h"
 #include "support/recorded_args.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace nomlark::native_update {
 namespace {

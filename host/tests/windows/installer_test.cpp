@@ -22,6 +22,7 @@
 
 #include "support/temp_dir.h"
 #include "support/under_wine.h"
+#include "test_paths.h"
 
 namespace nomlark {
 namespace {

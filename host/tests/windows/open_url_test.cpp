@@ -11,6 +11,7 @@
 #include "support/child_process.h"
 #include "support/recorded_args.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace nomlark::platform {
 namespace {

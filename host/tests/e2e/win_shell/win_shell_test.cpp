@@ -29,6 +29,7 @@
 #include "platform/windows/windows_os.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace nomlark::platform {
 namespace {
