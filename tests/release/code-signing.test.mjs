@@ -386,6 +386,12 @@ test("signing: a key, password, certificate or time-stamping service that cannot
       error: /--installer is a finished installer: the nomlark\.exe inside it can no longer be signed/,
     },
     {
+      name: "a --version that is not the one nomlark.exe reports",
+      args: ["--app-dir", appDir, "--version", "1.0.4+6", ...signer],
+      env: { NOMLARK_SIGN_PASSWORD: PASSWORD },
+      error: /--version 1\.0\.4\+6 is not the version of the program it packs: .*nomlark\.exe reports 1\.0\.3\+5/,
+    },
+    {
       name: "a nomlark.exe that is no Windows program",
       args: ["--app-dir", notProgram, ...signer],
       env: { NOMLARK_SIGN_PASSWORD: PASSWORD },

@@ -1,14 +1,15 @@
 // A small Windows program built with mingw-w64 that stands in for
 // nomlark.exe (or a finished installer) in the release tests: it does
 // nothing, and carries version information as the host's build writes it
-// (host/src/host/app.rc.in), with `version` as its ProductVersion.
+// (host/src/host/app.rc.in), with `version` as its ProductVersion (none
+// when `version` is null).
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 export function makeWindowsProgram(out, version, work) {
   mkdirSync(work, { recursive: true });
-  const numbers = version.split(/[.+-]/).filter((part) => /^\d+$/.test(part)).slice(0, 4).join(",");
+  const numbers = String(version).split(/[.+-]/).filter((part) => /^\d+$/.test(part)).slice(0, 4).join(",");
   const source = join(work, "program.c");
   const resource = join(work, "version.rc");
   const object = join(work, "version.o");
@@ -35,6 +36,10 @@ export function makeWindowsProgram(out, version, work) {
     "END",
     "",
   ].join("\n"));
+  if (version === null) {
+    execFileSync("x86_64-w64-mingw32-gcc", ["-Os", "-s", "-o", out, source], { stdio: "pipe" });
+    return out;
+  }
   execFileSync("x86_64-w64-mingw32-windres", [resource, "-O", "coff", "-o", object], { stdio: "pipe" });
   execFileSync("x86_64-w64-mingw32-gcc", ["-Os", "-s", "-o", out, source, object], { stdio: "pipe" });
   return out;
