@@ -8,7 +8,7 @@
 // and it sends large files slowly.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { createHash, createPublicKey, randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -27,6 +27,8 @@ let origin;
 let proxy;
 let proxyPort;
 let largeFile;
+let checkFile;
+let publicKeyFile;
 const ORIGIN_NAME = "ota-origin.nomlark.test";
 // Sent at this rate, the large file takes about 6.5 s: longer than nginx's
 // default wait for another request's fetch.
@@ -50,6 +52,8 @@ before(async () => {
   const key = join(work, "ota-private.pem");
   execFileSync("openssl", ["genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key], { stdio: "pipe" });
   publicKey = createPublicKey(readFileSync(key));
+  publicKeyFile = join(work, "ota-public.pem");
+  writeFileSync(publicKeyFile, publicKey.export({ type: "spki", format: "pem" }));
   const originPort = await freePort();
   proxyPort = await freePort();
 
@@ -68,6 +72,10 @@ before(async () => {
   const large = randomBytes(LARGE_SIZE);
   largeFile = { hash: createHash("sha256").update(large).digest("base64url"), bytes: large };
   writeFileSync(join(release, "files", largeFile.hash), large);
+  // One more, for the operator's check alone.
+  const small = randomBytes(1024);
+  checkFile = createHash("sha256").update(small).digest("base64url");
+  writeFileSync(join(release, "files", checkFile), small);
   // The other site, answering whatever reaches it with a page any cache may keep.
   const otherSite = join(work, "other-site.conf");
   writeFileSync(otherSite, [
@@ -160,6 +168,28 @@ test("six hosts asking at once for a large file through a slow origin make one o
     assert.ok(answer.body.equals(largeFile.bytes), "the whole file");
   }
   assert.equal(originRequests(path), 1, "the origin was asked once");
+});
+
+// The operator's check against the name the hosts use, run as the runbook says.
+test("the operator's check passes through the proxy, and fails when the origin has nothing for the hosts", async (t) => {
+  const check = (...args) => spawnSync("node", ["scripts/ota-cdn-check.mjs", "--url", `https://localhost:${proxyPort}`,
+    "--ca", tls.cert, "--public-key", publicKeyFile, ...args], { encoding: "utf8" });
+  await t.test("the hosts' headers in, update and a signature that verifies out, a file MISS then HIT", () => {
+    const run = check("--runtime-version", "1.0.2", "--file", checkFile);
+    assert.equal(run.status, 0, `${run.stdout}${run.stderr}`);
+    for (const line of [
+      /^ok {4}manifest: update, signed \(x-ota-signature\), Cache-Control no-store$/m,
+      /^ok {4}manifest: the signature verifies$/m,
+      /^ok {4}manifest: no-update for a host already on build-b$/m,
+      new RegExp(`^ok {4}/ota/files/${checkFile}: MISS then HIT$`, "m"),
+      /^ok {4}\/ota\/files\/[A-Za-z0-9_-]{43}: 404, no-store, not kept$/m,
+    ]) assert.match(run.stdout, line);
+  });
+  await t.test("a runtime version the origin offers nothing for", () => {
+    const run = check("--runtime-version", "9.9.9");
+    assert.equal(run.status, 1, run.stdout);
+    assert.match(run.stdout, /^FAIL {2}manifest: HTTP 200, x-ota-status no-update; expected update/m);
+  });
 });
 
 test("files come from the proxy's cache, even with the origin down; manifests never do", async () => {
