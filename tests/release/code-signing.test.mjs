@@ -85,9 +85,9 @@ before(async () => {
   execFileSync("minisign", ["-G", "-W", "-p", minisignPub, "-s", minisignKey], { stdio: "pipe" });
   certs.signer = makeCert("Nomlark Test Signer");
   certs.other = makeCert("Someone Else");
-  certs.plain = makeCert("Nomlark Plain Key", { plain: true });
+  // Ending within 30 days: the tool signs, and warns.
+  certs.plain = makeCert("Nomlark Plain Key", { plain: true, to: 10 * DAY + 60 * 60 * 1000 });
   certs.server = makeCert("localhost", { usage: "serverAuth" });
-  certs.soon = makeCert("Nomlark Ending Soon", { to: 10 * DAY + 60 * 60 * 1000 });
   certs.expired = makeCert("Nomlark Expired", { from: -30 * DAY, to: -DAY });
   certs.early = makeCert("Nomlark Not Yet", { from: DAY, to: 30 * DAY });
   certs.token = makeCert("Nomlark Token Signer");
@@ -200,11 +200,12 @@ test("signing: the installer, the nomlark.exe and the uninstaller it carries are
       timestamped: true,
     },
     {
-      name: "a key without a password, the time-stamping service in the environment",
+      name: "a key without a password, its certificate ending within 30 days, the time-stamping service in the environment",
       args: ["--app-dir", appDir, "--sign-cert", certs.plain.cert, "--sign-key", certs.plain.key],
       env: { NOMLARK_TIMESTAMP_URL: timestamps.url },
       signedBy: certs.plain,
       timestamped: true,
+      warning: /warning: the certificate CN=Nomlark Plain Key in .* expires in 10 days/,
     },
     {
       name: "a key on a token, its PIN in the environment",
@@ -219,13 +220,6 @@ test("signing: the installer, the nomlark.exe and the uninstaller it carries are
       args: ["--app-dir", appDir, "--sign-password-file", pinFile],
       env: { NOMLARK_SIGN_CERT: certs.token.cert, NOMLARK_SIGN_KEY: token.uri, NOMLARK_SIGN_PKCS11_MODULE: SOFTHSM },
       signedBy: certs.token,
-    },
-    {
-      name: "a certificate that ends within 30 days",
-      args: ["--app-dir", appDir, "--sign-cert", certs.soon.cert, "--sign-key", certs.soon.key],
-      env: { NOMLARK_SIGN_PASSWORD: PASSWORD },
-      signedBy: certs.soon,
-      warning: /warning: the certificate CN=Nomlark Ending Soon in .* expires in 10 days/,
     },
     {
       name: "no certificate",
