@@ -105,19 +105,16 @@ before(async () => {
   mkdirSync(scratch);
 
   // osslsigncode as the tool (and NSIS, for the uninstaller) finds it on the
-  // PATH: one line of JSON per run with its arguments, then the real one.
+  // PATH: one line per run, its arguments each ended by a NUL, then the real one.
   wrapperDir = join(work, "bin");
   mkdirSync(wrapperDir);
   recorded = join(work, "osslsigncode-runs.log");
   const real = execFileSync("sh", ["-c", "command -v osslsigncode"], { encoding: "utf8" }).trim();
   const wrapper = join(wrapperDir, "osslsigncode");
   writeFileSync(wrapper, [
-    `#!${process.execPath}`,
-    'const { appendFileSync } = require("node:fs");',
-    'const { spawnSync } = require("node:child_process");',
-    `appendFileSync(${JSON.stringify(recorded)}, JSON.stringify(process.argv.slice(2)) + "\\n");`,
-    `const run = spawnSync(${JSON.stringify(real)}, process.argv.slice(2), { stdio: "inherit" });`,
-    "process.exit(run.status ?? 1);",
+    "#!/bin/sh",
+    `{ printf '%s\\0' "$@"; printf '\\n'; } >>'${recorded}'`,
+    `exec '${real}' "$@"`,
     "",
   ].join("\n"));
   chmodSync(wrapper, 0o755);
@@ -134,7 +131,7 @@ after(async () => {
 function recording(action) {
   writeFileSync(recorded, "");
   const result = action();
-  const runs = readFileSync(recorded, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
+  const runs = readFileSync(recorded, "utf8").split("\n").filter(Boolean).map((line) => line.split("\0").slice(0, -1));
   return { result, runs };
 }
 
