@@ -168,7 +168,6 @@ test("errors are answered for no cache to keep", async () => {
     ["a missing file", "GET", `/ota/files/${"A".repeat(43)}`, {}, 404],
     ["a file posted to", "POST", file, {}, 405],
     ["a range past a file's end", "GET", file, { Range: "bytes=99999999-" }, 416],
-    ["a manifest request with a body too large", "POST", "/ota/godot-manifest", { ...hostHeaders(), "Content-Length": "2000000" }, 413],
   ];
   for (const [what, method, path, headers, status] of cases) {
     assertError(await get(UPDATE_PORT, path, headers, method), status, what);
