@@ -199,8 +199,8 @@ export function signFile(signer, path, privateDir) {
 }
 
 // Leaves the signer in `privateDir` for a signing run by another process
-// (NSIS signing the uninstaller), the password in a file of its own; both
-// go when the folder goes. Answers the command that signs a file given after it.
+// (NSIS signing the uninstaller), the password in a file of its own. Answers
+// the command that signs a file given after it, and what removes both files.
 export function writeSignerFile(signer, privateDir) {
   const { password, ...rest } = signer;
   const description = { ...rest };
@@ -210,7 +210,13 @@ export function writeSignerFile(signer, privateDir) {
   }
   const file = join(privateDir, 'signer.json');
   writeFileSync(file, JSON.stringify(description), { mode: 0o600 });
-  return [process.execPath, fileURLToPath(import.meta.url), file];
+  return {
+    command: [process.execPath, fileURLToPath(import.meta.url), file],
+    remove() {
+      rmSync(file, { force: true });
+      if (description.passwordFile) rmSync(description.passwordFile, { force: true });
+    },
+  };
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {

@@ -5,7 +5,7 @@
 //
 //   node scripts/ota-cdn-check.mjs --url https://ota.nomlark.app \
 //     [--public-key host/keys/ota-public.pem] [--runtime-version 1.0.2] [--channel production] \
-//     [--file <hash>] [--ca <PEM file>]
+//     [--file=<hash>] [--ca <PEM file>]
 //
 // It asks for the manifest with the headers an embedded-build host sends and
 // expects `update` with a signature (that verifies, with --public-key); asks

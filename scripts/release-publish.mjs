@@ -138,11 +138,16 @@ async function prepareInstaller({ installer, appDir, signer, version, work }) {
   const target = join(work, installerName(found));
   if (signer) signFile(signer, join(stage, PROGRAM), work);
   // The command names files; NSIS runs it through the shell, so none may hold a quote.
-  const signCommand = signer && writeSignerFile(signer, work);
-  if (signCommand?.some((part) => /["'`$\\]/.test(part))) {
-    throw new Error(`the uninstaller cannot be signed from a path with quotes or $: ${signCommand.join(' ')}`);
+  const uninstallerSigner = signer && writeSignerFile(signer, work);
+  try {
+    const signCommand = uninstallerSigner?.command;
+    if (signCommand?.some((part) => /["'`$\\]/.test(part))) {
+      throw new Error(`the uninstaller cannot be signed from a path with quotes or $: ${signCommand.join(' ')}`);
+    }
+    makeInstaller(stage, join(work, 'installer'), target, found, signCommand);
+  } finally {
+    uninstallerSigner?.remove();
   }
-  makeInstaller(stage, join(work, 'installer'), target, found, signCommand);
   if (signer) signFile(signer, target, work);
   return { setup: target, version: found };
 }

@@ -175,7 +175,8 @@ test("the operator's check passes through the proxy, and fails when the origin h
   const check = (...args) => spawnSync("node", ["scripts/ota-cdn-check.mjs", "--url", `https://localhost:${proxyPort}`,
     "--ca", tls.cert, "--public-key", publicKeyFile, ...args], { encoding: "utf8" });
   await t.test("the hosts' headers in, update and a signature that verifies out, a file MISS then HIT", () => {
-    const run = check("--runtime-version", "1.0.2", "--file", checkFile);
+    // "=": a hash may begin with "-".
+    const run = check("--runtime-version", "1.0.2", `--file=${checkFile}`);
     assert.equal(run.status, 0, `${run.stdout}${run.stderr}`);
     for (const line of [
       /^ok {4}manifest: update, signed \(x-ota-signature\), Cache-Control no-store$/m,
