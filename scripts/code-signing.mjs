@@ -21,7 +21,7 @@
 //   node code-signing.mjs <signer file> <program.exe>
 import { spawnSync } from 'node:child_process';
 import { X509Certificate, createPrivateKey } from 'node:crypto';
-import { readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { accessSync, constants, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -122,7 +122,11 @@ export function loadSigner({ cert, key, passwordFile, pkcs11Module, timestampUrl
     if (password === undefined) {
       throw new Error(`the key ${key} is on a token: give its PIN in NOMLARK_SIGN_PASSWORD or with --sign-password-file`);
     }
-    readText('--sign-pkcs11-module', pkcs11Module);
+    try {
+      accessSync(pkcs11Module, constants.R_OK);
+    } catch (error) {
+      throw new Error(`--sign-pkcs11-module: cannot read ${pkcs11Module}: ${error.code ?? error.message}`);
+    }
     // The token does not hand its key out to compare: the signer is the
     // first certificate, as a chain file lists it, and osslsigncode refuses
     // a key that does not match it.

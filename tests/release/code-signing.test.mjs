@@ -353,6 +353,13 @@ test("signing: a key, password, certificate or time-stamping service that cannot
       error: /the key pkcs11:.* is on a token: name its PKCS#11 module with --sign-pkcs11-module/,
     },
     {
+      name: "a key on a token whose module is not there",
+      args: ["--app-dir", appDir, "--sign-cert", certs.token.cert, "--sign-key", token.uri,
+        "--sign-pkcs11-module", join(work, "missing-pkcs11.so")],
+      env: { NOMLARK_SIGN_PASSWORD: PIN },
+      error: /--sign-pkcs11-module: cannot read .*missing-pkcs11\.so: ENOENT/,
+    },
+    {
       name: "a key on a token that belongs to another certificate",
       args: ["--app-dir", appDir, ...onToken.map((arg) => (arg === certs.token.cert ? certs.signer.cert : arg))],
       env: { NOMLARK_SIGN_PASSWORD: PIN },
