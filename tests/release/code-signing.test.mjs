@@ -263,6 +263,7 @@ test("signing: the installer, the nomlark.exe and the uninstaller it carries are
         assert.ok(verdict.ok, `${label}: ${verdict.output}`);
         assert.match(verdict.output, new RegExp(`Signer #0:\\s+Subject: /CN=${signedBy.name}\\n`), label);
         assert.match(verdict.output, /Text description: Nomlark\n/, label);
+        assert.match(verdict.output, /^PE checksum\s*: [0-9A-F]{8}\s*$/m, `${label}: its checksum matches its bytes`);
         // The file's hash and the signer's digest.
         const digests = [...verdict.output.matchAll(/Message digest algorithm\s*: (\S+)/g)].map((m) => m[1]);
         assert.deepEqual(digests, ["SHA256", "SHA256"], `${label}: digests`);
