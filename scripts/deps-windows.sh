@@ -2,7 +2,9 @@
 # Installs what the Windows build needs: the mingw-w64 cross compilers (posix
 # thread model), Wine, NSIS (the installer), ImageMagick and icoutils (the app
 # icon at each size, and reading the built files' resources) from Debian, and
-# the Debian source packages of the libraries that Debian ships no Windows
+# SoftHSM2, OpenSC's pkcs11-tool and OpenSSL's PKCS#11 engine (the signing
+# tests sign through a token made at test time, as a release signs with a key
+# on hardware), and the Debian source packages of the libraries that Debian ships no Windows
 # build of. The sources come through a private apt configuration under
 # build/windows-deps/apt whose source list is the machine's own Debian list
 # with source types enabled, so the machine's apt state is left as it is.
@@ -24,7 +26,8 @@ flock 9
 # Each library is built from the source of the version that Linux builds
 # against, named by the Linux development package.
 linux_packages=(libbrotli-dev libsodium-dev libmicrohttpd-dev)
-packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 nsis icoutils imagemagick-6.q16)
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 nsis icoutils imagemagick-6.q16
+  softhsm2 opensc libengine-pkcs11-openssl)
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   clang-14 libclang-rt-14-dev
   xvfb xauth openbox trayer xdotool wmctrl x11-utils dbus-daemon python3-gi gir1.2-glib-2.0
-  openssl minisign osslsigncode p7zip-full chromium nginx-light wrk
+  openssl minisign osslsigncode libengine-pkcs11-openssl p7zip-full chromium nginx-light wrk
 )
 
 missing=()

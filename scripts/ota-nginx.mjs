@@ -17,6 +17,12 @@ export const DEFAULT_TLS_KEY = '/etc/ssl/nomlark/ota-key.pem';
 // The path of the host's default native-update feed, without "latest.json".
 export const NATIVE_PATH = '/nomlark/desktop/';
 
+// The error answers nginx may give once a request is read, from a refused
+// method to an unreadable file. Those given while a request is still being
+// read (400, 408, 414) answer one malformed request, and an error page
+// there would turn them into 500s.
+const ERROR_STATUSES = [401, 403, 404, 405, 406, 410, 411, 413, 416, 429, 500, 501, 502, 503, 504, 507];
+
 // Ids, versions and channels travel in headers and are compared by nginx as
 // strings; this alphabet needs no quoting and can hold no nginx variable.
 export function configValue(name, value) {
@@ -95,6 +101,17 @@ export function nginxConfig(release) {
     `    ssl_certificate_key ${configPath('--tls-key', tlsKey)};`,
     '    ssl_protocols TLSv1.2 TLSv1.3;',
     '    server_tokens off;',
+    '',
+    '    # Errors are never kept: a cache or CDN in front would otherwise keep a',
+    '    # 404 or 5xx for its default lifetime and hand it to every host. The',
+    '    # status stays; the body is the status alone.',
+    `    error_page ${ERROR_STATUSES.join(' ')} @error;`,
+    '    location @error {',
+    '        types { }',
+    '        default_type text/plain;',
+    '        add_header Cache-Control "no-store" always;',
+    '        return 200 "$status\\n";',
+    '    }',
     '',
     '    location / {',
     '        return 404;',

@@ -4,7 +4,8 @@
 //   node scripts/release-publish.mjs --out release --key native-update.key \
 //     --base-url https://releases.example.com/nomlark/desktop \
 //     [--installer FILE | --app-dir FOLDER] [--version 1.0.3+5] [--notes TEXT] [--pub-date ISO] \
-//     [--sign-cert CERT.pem --sign-key KEY.pem [--sign-password-file FILE]]
+//     [--sign-cert CERT.pem --sign-key KEY.pem|pkcs11:URI [--sign-pkcs11-module MODULE.so]
+//      [--sign-password-file FILE] [--timestamp-url URL]]
 //
 // Writes into --out/native/ (the folder the OTA release's nginx configuration
 // serves under /nomlark/desktop/, see scripts/ota-nginx.mjs):
@@ -18,12 +19,19 @@
 // those of --app-dir, or those the Windows build installs (`make windows`,
 // then `cmake --install build/windows --component app --strip`). With a
 // code-signing certificate (--sign-cert and --sign-key, or NOMLARK_SIGN_CERT
-// and NOMLARK_SIGN_KEY; see code-signing.mjs) nomlark.exe is signed before
-// NSIS packs it and the installer after; an installer given with --installer
-// cannot be signed, as the nomlark.exe inside it would stay unsigned.
+// and NOMLARK_SIGN_KEY; a key on a token through --sign-pkcs11-module or
+// NOMLARK_SIGN_PKCS11_MODULE; see code-signing.mjs) nomlark.exe is signed
+// before NSIS packs it, the uninstaller before NSIS embeds it, and the
+// installer after; an installer given with --installer cannot be signed, as
+// the nomlark.exe inside it would stay unsigned. --timestamp-url (or
+// NOMLARK_TIMESTAMP_URL) names the RFC 3161 time-stamping service that keeps
+// the signatures valid after the certificate expires.
 // Everything is made in a temporary folder and moved into native/ only when
 // all of it succeeded.
-// Without --version it is the host's own (host/src/host/product_config.h).
+// The version is the one the packed program reports (the ProductVersion of
+// nomlark.exe, or of the installer given): a feed offering any other version
+// would offer the same update again to every host that installed it. A
+// --version that differs from it is refused.
 // The minisign secret key comes from --key or NOMLARK_RELEASE_KEY; minisign
 // asks for its password on the terminal when it has one.
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -33,7 +41,8 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
-import { loadSigner, signFile } from './code-signing.mjs';
+import { loadSigner, signFile, writeSignerFile } from './code-signing.mjs';
+import { productVersion } from './pe-version.mjs';
 
 const FEED_TARGET = 'windows-x86_64';
 const root = fileURLToPath(new URL('..', import.meta.url));
@@ -41,7 +50,8 @@ const root = fileURLToPath(new URL('..', import.meta.url));
 const usage =
   'usage: release-publish --out <folder> --key <minisign secret key> --base-url <url> ' +
   '[--installer <file> | --app-dir <folder>] [--version <x.y.z+build>] [--notes <text>] [--pub-date <ISO time>] ' +
-  '[--sign-cert <PEM certificate> --sign-key <PEM key> [--sign-password-file <file>]]';
+  '[--sign-cert <PEM certificate> --sign-key <PEM key | pkcs11: URI> [--sign-pkcs11-module <module>] ' +
+  '[--sign-password-file <file>] [--timestamp-url <url>]]';
 const PROGRAM = 'nomlark.exe';
 
 function fail(message) {
@@ -58,12 +68,17 @@ function checkVersion(version) {
   return version;
 }
 
-// The version the host reports, where the host's build takes it from.
-async function hostVersion() {
-  const source = await readFile(join(root, 'host/src/host/product_config.h'), 'utf8');
-  const found = /\.version = "([^"]+)"/.exec(source);
-  if (!found) throw new Error('no version in host/src/host/product_config.h');
-  return found[1];
+// The version `program` reports, which the feed must offer; `wanted` (from
+// --version) only confirms it.
+function releaseVersion(program, wanted) {
+  const version = productVersion(program);
+  if (wanted !== undefined && wanted !== version) {
+    throw new Error(
+      `--version ${wanted} is not the version of the program it packs: ${program} reports ${version}; ` +
+        'a feed offering another version than the program reports offers the same update again after every install',
+    );
+  }
+  return checkVersion(version);
 }
 
 function installerName(version) {
@@ -98,26 +113,43 @@ async function stageProgram(appDir, stage) {
     'staging the program (cmake --install)');
 }
 
-// The installer of the staged files, made as the build's `installer` target makes it.
-function makeInstaller(stage, work, outfile) {
-  run('cmake', [`-DSTAGE=${stage}`, `-DWORK=${work}`, `-DOUTFILE=${outfile}`, '-P',
+// The installer of the staged files, made as the build's `installer` target
+// makes it, carrying the program's version; with `signCommand`, NSIS signs
+// the uninstaller with it before embedding it.
+function makeInstaller(stage, work, outfile, version, signCommand) {
+  const sign = signCommand ? [`-DSIGN_UNINSTALLER=${signCommand.map((part) => `"${part}"`).join(' ')}`] : [];
+  run('cmake', [`-DSTAGE=${stage}`, `-DWORK=${work}`, `-DOUTFILE=${outfile}`, `-DVERSION=${version}`, ...sign, '-P',
     join(root, 'host/installer/make-installer.cmake')], 'building the installer (makensis)');
 }
 
-// The installer to publish, made in `work`: the one given, or one built here
-// around the program's files, with both signed when there is a signer.
+// The installer to publish, made in `work`, and its version: the one given,
+// or one built here around the program's files, with the program, the
+// uninstaller and the installer signed when there is a signer.
 async function prepareInstaller({ installer, appDir, signer, version, work }) {
-  const target = join(work, installerName(version));
   if (installer) {
+    const found = releaseVersion(installer, version);
+    const target = join(work, installerName(found));
     await copyFile(installer, target);
-    return target;
+    return { setup: target, version: found };
   }
   const stage = join(work, 'stage');
   await stageProgram(appDir, stage);
+  const found = releaseVersion(join(stage, PROGRAM), version);
+  const target = join(work, installerName(found));
   if (signer) signFile(signer, join(stage, PROGRAM), work);
-  makeInstaller(stage, join(work, 'installer'), target);
+  // The command names files; NSIS runs it through the shell, so none may hold a quote.
+  const uninstallerSigner = signer && writeSignerFile(signer, work);
+  try {
+    const signCommand = uninstallerSigner?.command;
+    if (signCommand?.some((part) => /["'`$\\]/.test(part))) {
+      throw new Error(`the uninstaller cannot be signed from a path with quotes or $: ${signCommand.join(' ')}`);
+    }
+    makeInstaller(stage, join(work, 'installer'), target, found, signCommand);
+  } finally {
+    uninstallerSigner?.remove();
+  }
   if (signer) signFile(signer, target, work);
-  return target;
+  return { setup: target, version: found };
 }
 
 // Through a temporary name, so that a server never hands out half a file.
@@ -132,11 +164,11 @@ async function moveInto(folder, file, name) {
   await rename(`${target}.tmp`, target);
 }
 
-async function publish({ installer, appDir, signer, out, key, baseUrl, version, notes, pubDate }) {
+async function publish({ installer, appDir, signer, out, key, baseUrl, wanted, notes, pubDate }) {
   const work = await mkdtemp(join(tmpdir(), 'nomlark-release-'));
   try {
+    const { setup, version } = await prepareInstaller({ installer, appDir, signer, version: wanted, work });
     const name = installerName(version);
-    const setup = await prepareInstaller({ installer, appDir, signer, version, work });
     // The trusted comment is signed too: it names the file and its version.
     const comment = `timestamp:${Math.floor(Date.parse(pubDate) / 1000)}\tfile:${name}\tversion:${version}`;
     execFileSync('minisign', ['-S', '-s', key, '-m', setup, '-x', `${setup}.minisig`, '-t', comment], {
@@ -152,7 +184,7 @@ async function publish({ installer, appDir, signer, out, key, baseUrl, version, 
     await moveInto(native, setup, name);
     await moveInto(native, `${setup}.minisig`, `${name}.minisig`);
     await writeAtomically(join(native, 'latest.json'), JSON.stringify(feed));
-    return { name, url, feed };
+    return { name, url, feed, version };
   } finally {
     await rm(work, { recursive: true, force: true });
   }
@@ -171,6 +203,8 @@ async function main() {
         'sign-cert': { type: 'string', default: process.env.NOMLARK_SIGN_CERT || undefined },
         'sign-key': { type: 'string', default: process.env.NOMLARK_SIGN_KEY || undefined },
         'sign-password-file': { type: 'string', default: process.env.NOMLARK_SIGN_PASSWORD_FILE || undefined },
+        'sign-pkcs11-module': { type: 'string', default: process.env.NOMLARK_SIGN_PKCS11_MODULE || undefined },
+        'timestamp-url': { type: 'string', default: process.env.NOMLARK_TIMESTAMP_URL || undefined },
         version: { type: 'string' },
         notes: { type: 'string', default: '' },
         'pub-date': { type: 'string' },
@@ -185,10 +219,17 @@ async function main() {
   if (Number.isNaN(Date.parse(pubDate))) fail(`--pub-date is not a time: ${pubDate}`);
   if (values.installer && values['app-dir']) fail('--installer and --app-dir exclude each other');
   try {
-    const version = checkVersion(values.version ?? (await hostVersion()));
+    if (values.version !== undefined) checkVersion(values.version);
     const signer = loadSigner(
-      { cert: values['sign-cert'], key: values['sign-key'], passwordFile: values['sign-password-file'] },
+      {
+        cert: values['sign-cert'],
+        key: values['sign-key'],
+        passwordFile: values['sign-password-file'],
+        pkcs11Module: values['sign-pkcs11-module'],
+        timestampUrl: values['timestamp-url'],
+      },
       process.env,
+      (message) => console.error(`release-publish: warning: ${message}`),
     );
     if (signer && values.installer) {
       throw new Error(
@@ -209,12 +250,12 @@ async function main() {
       out: resolve(values.out),
       key: resolve(values.key),
       baseUrl: values['base-url'],
-      version,
+      wanted: values.version,
       notes: values.notes,
       pubDate,
     });
     if (signer) console.log(`signed ${PROGRAM} and the installer as ${signer.subject}`);
-    console.log(`published ${version}: ${join(values.out, 'native', result.name)}, served as ${result.url}`);
+    console.log(`published ${result.version}: ${join(values.out, 'native', result.name)}, served as ${result.url}`);
   } catch (error) {
     fail(error.message);
   }

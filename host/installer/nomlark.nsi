@@ -12,6 +12,8 @@
 ;   FILES          the generated list of the build's files (install-files.nsh)
 ;   REMOVE_FILES   the generated list that removes them (remove-files.nsh)
 ;   OUTFILE        where the installer goes
+;   SIGN_UNINSTALLER  (optional) a command that signs the file named after it
+;                  in place, for a signed release
 ;
 ; Modes: interactive by default; /passive shows the progress only, asks
 ; nothing and starts the new version when done (what the host's self-update
@@ -47,6 +49,12 @@ RequestExecutionLevel user
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
+; The uninstaller is signed before it is embedded: written out by the
+; installer, it could be signed no more, and would carry the signed
+; installer's certificate-table entry, pointing past its own end.
+!ifdef SIGN_UNINSTALLER
+  !uninstfinalize '${SIGN_UNINSTALLER} "%1"' = 0
+!endif
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 ; An upgrade goes where the installed version is.
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"

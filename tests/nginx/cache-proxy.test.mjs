@@ -1,17 +1,21 @@
 // The caching proxy the runbook recommends (deploy/nginx/ota-cache-proxy.conf,
 // with only its "yours" lines filled in) in front of the nginx configuration
 // that ota:publish writes: every host still gets the manifest answer for its
-// own headers, and the files come from the proxy's cache.
+// own headers, and the files come from the proxy's cache. The origin is
+// published with --server-name beside another site that is its address's
+// default, so that only a request carrying the origin's name reaches it; its
+// certificate comes from a private CA through two intermediate certificates;
+// and it sends large files slowly.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { createPublicKey } from "node:crypto";
+import { execFileSync, spawnSync } from "node:child_process";
+import { createHash, createPublicKey, randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { freePort, startNginx } from "../tools/nginx.mjs";
 import { assertStatusOnly, assertUpdate, get, hostHeaders } from "../tools/ota-client.mjs";
-import { makeServerCert } from "../tools/tls.mjs";
+import { makeCaChain, makeServerCert } from "../tools/tls.mjs";
 
 const proxyConfig = new URL("../../deploy/nginx/ota-cache-proxy.conf", import.meta.url);
 
@@ -22,6 +26,14 @@ let release;
 let origin;
 let proxy;
 let proxyPort;
+let largeFile;
+let checkFile;
+let publicKeyFile;
+const ORIGIN_NAME = "ota-origin.nomlark.test";
+// Sent at this rate, the large file takes about 6.5 s: longer than nginx's
+// default wait for another request's fetch.
+const SLOW_RATE = 192 << 10;
+const LARGE_SIZE = 1280 << 10;
 
 // The recommended configuration with the operator's values of this test.
 function fillIn(config, values) {
@@ -36,9 +48,12 @@ function fillIn(config, values) {
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "nomlark-ota-proxy-"));
   tls = makeServerCert(work);
+  const originCa = makeCaChain(join(work, "origin-ca"), { intermediates: 2, names: [ORIGIN_NAME] });
   const key = join(work, "ota-private.pem");
   execFileSync("openssl", ["genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key], { stdio: "pipe" });
   publicKey = createPublicKey(readFileSync(key));
+  publicKeyFile = join(work, "ota-public.pem");
+  writeFileSync(publicKeyFile, publicKey.export({ type: "spki", format: "pem" }));
   const originPort = await freePort();
   proxyPort = await freePort();
 
@@ -50,9 +65,36 @@ before(async () => {
   execFileSync("node", [
     "scripts/ota-publish.mjs", "--dir", web, "--out", release, "--key", key, "--runtime-version", "1.0.2",
     "--base-url", `https://localhost:${proxyPort}/ota/files`, "--id", "build-b", "--rollback", "build-a",
-    "--listen", `127.0.0.1:${originPort}`, "--tls-cert", tls.cert, "--tls-key", tls.key,
+    "--listen", `127.0.0.1:${originPort}`, "--tls-cert", originCa.fullchain, "--tls-key", originCa.key,
+    "--server-name", ORIGIN_NAME,
   ], { stdio: "pipe" });
-  origin = await startNginx(join(work, "origin"), [join(release, "nginx", "ota.conf")]);
+  // A file no build names, as large as an installer's share of a release.
+  const large = randomBytes(LARGE_SIZE);
+  largeFile = { hash: createHash("sha256").update(large).digest("base64url"), bytes: large };
+  writeFileSync(join(release, "files", largeFile.hash), large);
+  // One more, for the operator's check alone.
+  const small = randomBytes(1024);
+  checkFile = createHash("sha256").update(small).digest("base64url");
+  writeFileSync(join(release, "files", checkFile), small);
+  // The other site, answering whatever reaches it with a page any cache may keep.
+  const otherSite = join(work, "other-site.conf");
+  writeFileSync(otherSite, [
+    "server {",
+    `    listen 127.0.0.1:${originPort} ssl default_server;`,
+    `    ssl_certificate "${tls.cert}";`,
+    `    ssl_certificate_key "${tls.key}";`,
+    "    location / {",
+    "        default_type text/html;",
+    '        add_header Cache-Control "public, max-age=31536000" always;',
+    '        return 200 "<h1>Another site</h1>\\n";',
+    "    }",
+    "}",
+    "",
+  ].join("\n"));
+  // A slow origin: past its first 64 KiB every answer trickles.
+  const slow = join(work, "slow.conf");
+  writeFileSync(slow, `limit_rate_after 64k;\nlimit_rate ${SLOW_RATE};\n`);
+  origin = await startNginx(join(work, "origin"), [slow, join(release, "nginx", "ota.conf"), otherSite]);
 
   const proxyDir = join(work, "proxy");
   const conf = join(work, "ota-cache-proxy.conf");
@@ -62,8 +104,8 @@ before(async () => {
     "listen 443 ssl;": `listen 127.0.0.1:${proxyPort} ssl;`,
     "ssl_certificate /etc/ssl/nomlark/ota-fullchain.pem;": `ssl_certificate "${tls.cert}";`,
     "ssl_certificate_key /etc/ssl/nomlark/ota-key.pem;": `ssl_certificate_key "${tls.key}";`,
-    "proxy_ssl_name ota-origin.nomlark.internal;": "proxy_ssl_name localhost;",
-    "proxy_ssl_trusted_certificate /etc/ssl/certs/ca-certificates.crt;": `proxy_ssl_trusted_certificate "${tls.cert}";`,
+    "set $nomlark_ota_origin_name ota-origin.nomlark.internal;": `set $nomlark_ota_origin_name ${ORIGIN_NAME};`,
+    "proxy_ssl_trusted_certificate /etc/ssl/certs/ca-certificates.crt;": `proxy_ssl_trusted_certificate "${originCa.root}";`,
   }));
   proxy = await startNginx(proxyDir, [conf]);
 });
@@ -115,6 +157,42 @@ test("through the proxy every host gets the manifest answer for its own headers"
     "every manifest request reached the origin");
 });
 
+// The origin takes seconds to send the file; every host waits for the one fetch.
+test("six hosts asking at once for a large file through a slow origin make one origin fetch", async () => {
+  const path = `/ota/files/${largeFile.hash}`;
+  const started = Date.now();
+  const answers = await Promise.all(Array.from({ length: 6 }, () => ask(path)));
+  assert.ok(Date.now() - started > 5000, "the origin sent the file slower than nginx's default lock");
+  for (const answer of answers) {
+    assert.equal(answer.status, 200);
+    assert.ok(answer.body.equals(largeFile.bytes), "the whole file");
+  }
+  assert.equal(originRequests(path), 1, "the origin was asked once");
+});
+
+// The operator's check against the name the hosts use, run as the runbook says.
+test("the operator's check passes through the proxy, and fails when the origin has nothing for the hosts", async (t) => {
+  const check = (...args) => spawnSync("node", ["scripts/ota-cdn-check.mjs", "--url", `https://localhost:${proxyPort}`,
+    "--ca", tls.cert, "--public-key", publicKeyFile, ...args], { encoding: "utf8" });
+  await t.test("the hosts' headers in, update and a signature that verifies out, a file MISS then HIT", () => {
+    // "=": a hash may begin with "-".
+    const run = check("--runtime-version", "1.0.2", `--file=${checkFile}`);
+    assert.equal(run.status, 0, `${run.stdout}${run.stderr}`);
+    for (const line of [
+      /^ok {4}manifest: update, signed \(x-ota-signature\), Cache-Control no-store$/m,
+      /^ok {4}manifest: the signature verifies$/m,
+      /^ok {4}manifest: no-update for a host already on build-b$/m,
+      new RegExp(`^ok {4}/ota/files/${checkFile}: MISS then HIT$`, "m"),
+      /^ok {4}\/ota\/files\/[A-Za-z0-9_-]{43}: 404, no-store, not kept$/m,
+    ]) assert.match(run.stdout, line);
+  });
+  await t.test("a runtime version the origin offers nothing for", () => {
+    const run = check("--runtime-version", "9.9.9");
+    assert.equal(run.status, 1, run.stdout);
+    assert.match(run.stdout, /^FAIL {2}manifest: HTTP 200, x-ota-status no-update; expected update/m);
+  });
+});
+
 test("files come from the proxy's cache, even with the origin down; manifests never do", async () => {
   const manifest = JSON.parse(readFileSync(join(release, "manifest.json"), "utf8"));
   const expectFile = (answer, asset, cache) => {
@@ -137,6 +215,7 @@ test("files come from the proxy's cache, even with the origin down; manifests ne
     const answer = await ask(missing);
     assert.equal(answer.status, 404);
     assert.equal(answer.headers["x-cache-status"], "MISS");
+    assert.equal(answer.headers["cache-control"], "no-store", "a cache further out keeps no error either");
   }
   assert.equal(originRequests(missing), 2);
 
@@ -148,3 +227,4 @@ test("files come from the proxy's cache, even with the origin down; manifests ne
   assert.ok(check.status >= 500, `status ${check.status}`);
   assert.deepEqual(check.all("x-ota-status"), []);
 });
+

@@ -62,7 +62,7 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-const get = (port, path, headers) => httpsGet(port, path, { headers, ca: readFileSync(tls.cert) });
+const get = (port, path, headers, method) => httpsGet(port, path, { headers, method, ca: readFileSync(tls.cert) });
 
 const assertUpdate = (answer, release) => assertUpdateAnswer(answer, release, publicKey);
 
@@ -149,5 +149,27 @@ test("files are served by content hash for good, native releases beside them, no
     "/ota/files/../manifest.json", "/ota/godot-manifest/", "/nomlark/desktop/", "/nomlark/desktop/../../manifest.json",
     "/nomlark/desktop/.hidden", "/nomlark/desktop/missing.exe",
   ];
-  for (const path of missing) assert.equal((await get(UPDATE_PORT, path)).status, 404, path);
+  for (const path of missing) assertError(await get(UPDATE_PORT, path), 404, path);
+});
+
+// An error answer that no cache in front may keep, and that tells a host nothing.
+function assertError(answer, status, what) {
+  assert.equal(answer.status, status, what);
+  // A 416 keeps the file's own header beside it; no-store among them wins.
+  assert.ok(answer.all("cache-control").includes("no-store"), `${what}: Cache-Control ${answer.all("cache-control")}`);
+  assert.deepEqual(answer.all("x-ota-status"), [], what);
+  assert.deepEqual(answer.all("x-ota-signature"), [], what);
+}
+
+test("errors are answered for no cache to keep", async () => {
+  const manifest = JSON.parse(readFileSync(join(releases.update, "manifest.json"), "utf8"));
+  const file = `/ota/files/${manifest.assets[0].hash}`;
+  const cases = [
+    ["a missing file", "GET", `/ota/files/${"A".repeat(43)}`, {}, 404],
+    ["a file posted to", "POST", file, {}, 405],
+    ["a range past a file's end", "GET", file, { Range: "bytes=99999999-" }, 416],
+  ];
+  for (const [what, method, path, headers, status] of cases) {
+    assertError(await get(UPDATE_PORT, path, headers, method), status, what);
+  }
 });

@@ -1,27 +1,33 @@
-// release:publish with a minisign key made here and a small stand-in
-// installer: the feed it writes, and signatures that minisign itself accepts.
+// release:publish with a minisign key made here and small stand-in
+// installers (Windows programs built here that carry a version): the feed it
+// writes, and signatures that minisign itself accepts.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync, execFileSync } from "node:child_process";
-import { randomBytes } from "node:crypto";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { makeWindowsProgram } from "../tools/windows-program.mjs";
 
 const tool = new URL("../../scripts/release-publish.mjs", import.meta.url).pathname;
 let work;
 let key;
 let pub;
 let installer;
-const installerBytes = randomBytes(4096);
+let installerBytes;
+// A finished installer of another version, and a file without version information.
+let otherInstaller;
+let noVersion;
 
 before(() => {
   work = mkdtempSync(join(tmpdir(), "nomlark-release-"));
   key = join(work, "release.key");
   pub = join(work, "release.pub");
   execFileSync("minisign", ["-G", "-W", "-p", pub, "-s", key], { stdio: "pipe" });
-  installer = join(work, "built-setup.exe");
-  writeFileSync(installer, installerBytes);
+  installer = makeWindowsProgram(join(work, "built-setup.exe"), "1.0.3+5", join(work, "program"));
+  installerBytes = readFileSync(installer);
+  otherInstaller = makeWindowsProgram(join(work, "other-setup.exe"), "2.4.6+8", join(work, "program"));
+  noVersion = makeWindowsProgram(join(work, "no-version-setup.exe"), null, join(work, "program"));
 });
 
 after(() => rmSync(work, { recursive: true, force: true }));
@@ -80,16 +86,16 @@ test("the feed names the signed installer where the server offers it", () => {
   assert.notEqual(verify(tampered, fromFeed).status, 0);
 });
 
-test("the key may come from the environment and the version from the host", () => {
+test("the key may come from the environment and the version from the installer", () => {
   const out = join(work, "release-host");
   const run = publish(
-    ["--out", out, "--installer", installer, "--base-url", "https://releases.nomlark.test/nomlark/desktop"],
+    ["--out", out, "--installer", otherInstaller, "--base-url", "https://releases.nomlark.test/nomlark/desktop"],
     { NOMLARK_RELEASE_KEY: key },
   );
   assert.equal(run.status, 0, run.stderr);
-  const host = /\.version = "([^"]+)"/.exec(
-    readFileSync(new URL("../../host/src/host/product_config.h", import.meta.url), "utf8"),
-  )[1];
+  // What the installed program will report, so that the host that installed
+  // it is not offered it again.
+  const host = "2.4.6+8";
   const feed = JSON.parse(readFileSync(join(out, "native", "latest.json"), "utf8"));
   assert.equal(feed.version, host);
   assert.equal(feed.platforms["windows-x86_64"].url, `https://releases.nomlark.test/nomlark/desktop/nomlark-setup-${host}.exe`);
@@ -99,17 +105,26 @@ test("the key may come from the environment and the version from the host", () =
 });
 
 test("a release it cannot make writes no feed", () => {
-  const base = ["--installer", installer, "--base-url", "https://releases.nomlark.test/nomlark/desktop"];
+  const base = ["--base-url", "https://releases.nomlark.test/nomlark/desktop"];
   const cases = [
     { args: ["--key", key, "--version", "1.0.3"], error: /--version must look like 1\.2\.3\+45/ },
     { args: ["--key", key, "--version", "1.0.3+5/../x"], error: /--version must look like/ },
     { args: ["--version", "1.0.3+5"], error: /--key is required/ },
     { args: ["--key", join(work, "missing.key"), "--version", "1.0.3+5"], error: /release-publish: / },
     { args: ["--key", key, "--version", "1.0.3+5", "--base-url", "ftp://x/y"], error: /--base-url must be/ },
+    // Offered a version the program does not report, every host would install it again and again.
+    {
+      args: ["--key", key, "--version", "1.0.3+5", "--installer", otherInstaller],
+      error: /--version 1\.0\.3\+5 is not the version of the program it packs: .*other-setup\.exe reports 2\.4\.6\+8/,
+    },
+    { args: ["--key", key, "--version", "1.0.3+5", "--installer", noVersion], error: /no-version-setup\.exe: no version information/ },
+    { args: ["--key", key, "--installer", noVersion], error: /no-version-setup\.exe: no version information/ },
+    { args: ["--key", key, "--installer", key], error: /release\.key: not a Windows program/ },
   ];
   for (const [i, { args, error }] of cases.entries()) {
     const out = join(work, `refused-${i}`);
-    const run = publish(["--out", out, ...base, ...args]);
+    const given = args.includes("--installer") ? [] : ["--installer", installer];
+    const run = publish(["--out", out, ...given, ...base, ...args]);
     assert.equal(run.status, 1, `${args.join(" ")}: ${run.stdout}`);
     assert.match(run.stderr, error);
     assert.ok(!existsSync(join(out, "native", "latest.json")), `${args.join(" ")} wrote a feed`);

@@ -6,11 +6,11 @@ import { readFileSync } from "node:fs";
 import { request } from "node:https";
 import { join } from "node:path";
 
-// One GET; the answer with its status, headers, body and every value of a
+// One GET (or `method`); the answer with its status, headers, body and every value of a
 // header as sent (`all`), to catch a header that comes twice.
-export function get(port, path, { headers = {}, ca }) {
+export function get(port, path, { headers = {}, ca, method = "GET" }) {
   return new Promise((resolve, reject) => {
-    const req = request({ host: "127.0.0.1", port, path, headers, ca, agent: false }, (res) => {
+    const req = request({ host: "127.0.0.1", port, path, method, headers, ca, agent: false }, (res) => {
       const chunks = [];
       res.on("data", (chunk) => chunks.push(chunk));
       res.on("end", () => {
