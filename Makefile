@@ -57,9 +57,12 @@ TSAN_BUILD := build/tsan
 TSAN_SUITES := app_server ota discord widgets native_update host
 TSAN_LABELS := ^(app_server|ota|discord|widgets|native_update|host)$$
 
+# The sanitizer builds keep assertions on and only the line tables of debug
+# information, which is what a report's stack needs.
+SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O1 -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+
 sanitize-build:
-	CC=clang-14 CXX=clang++-14 cmake -S host -B $(SANITIZE_BUILD) -DNOMLARK_FUZZ=ON \
-		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	CC=clang-14 CXX=clang++-14 cmake -S host -B $(SANITIZE_BUILD) -DNOMLARK_FUZZ=ON $(SANITIZE_FLAGS) >/dev/null
 	+cmake --build $(SANITIZE_BUILD) $(PARALLEL) --target nomlark_tests nomlark_fuzzers
 
 test-asan: sanitize-build
@@ -67,7 +70,7 @@ test-asan: sanitize-build
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 tsan-build:
-	cmake -S host -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNOMLARK_SANITIZE=thread >/dev/null
+	cmake -S host -B $(TSAN_BUILD) -DNOMLARK_SANITIZE=thread $(SANITIZE_FLAGS) >/dev/null
 	+cmake --build $(TSAN_BUILD) $(PARALLEL) --target $(TSAN_SUITES:%=test_%)
 
 test-tsan: tsan-build

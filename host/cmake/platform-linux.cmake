@@ -9,10 +9,10 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec libbrotlie
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
-# -pthread everywhere, as GTK's flags give it to the platform module: one
-# precompiled header then fits every source (it defines _REENTRANT).
-set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
+# -pthread on every source, as GTK's flags give it to the platform module: one
+# precompiled header then fits them all (it defines _REENTRANT).
+add_compile_options(-pthread)
 add_library(nomlark::sodium ALIAS PkgConfig::SODIUM)
 add_library(nomlark::brotli ALIAS PkgConfig::BROTLI)
 
