@@ -1,10 +1,22 @@
 #include "platform/bridge/page_message.h"
 
 #include "core/json_read.h"
+#include "core/url.h"
 
 namespace nomlark::platform {
 
 Err malformed_call(const std::string& why) { return Err{"malformed host call: " + why}; }
+
+Status check_message_size(std::string_view json) {
+  if (json.size() <= kMaxMessageBytes) return {};
+  return malformed_call("message of " + std::to_string(json.size()) + " bytes, over the limit of " +
+                        std::to_string(kMaxMessageBytes));
+}
+
+Status check_page_sender(std::string_view window_url, std::string_view page_url) {
+  if (same_origin(window_url, page_url)) return {};
+  return Err{"host call from a page of another origin not allowed by ACL"};
+}
 
 Result<PageCall> decode_page_call(const Json& message) {
   if (!message.is_object()) return malformed_call(invalid_type(message, "a map").text);
@@ -30,6 +42,7 @@ Result<PageCall> decode_page_call(const Json& message) {
 }
 
 Result<PageCall> decode_page_message(std::string_view json, std::string_view window_token) {
+  if (auto size = check_message_size(json); !size) return size.err();
   auto message = parse_json(json, kMaxMessageDepth);
   if (!message) return malformed_call(message.error());
   auto call = decode_page_call(*message);
