@@ -30,7 +30,7 @@ Result<PageCall> decode_page_message(std::string_view json, std::string_view win
 // The call that one parsed message asks for by its "kind", "command" and
 // "args", the same on every channel; its window, page and frame are the
 // channel's to fill.
-Result<PageCall> decode_page_call(const Json& message);
+Result<PageCall> decode_page_call(Json message);
 
 // Refuses text over kMaxMessageBytes before any of it is read.
 Status check_message_size(std::string_view json);

@@ -108,7 +108,7 @@ Result<BridgeRequest> decode_web_message(const WebMessage& message, const std::s
   if (!number) return malformed_call("id: " + number.error());
   if (*number > kMaxSafeInteger) return malformed_call("id: invalid value: integer `" + id->dump() + "`, expected at most 2^53 - 1");
 
-  auto call = decode_page_call(*value);
+  auto call = decode_page_call(std::move(*value));
   if (!call) return call.err();
   call->window_label = window_label;
   call->page_url = message.source_url;
