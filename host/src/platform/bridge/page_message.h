@@ -15,8 +15,8 @@ namespace nomlark::platform {
 // copying and writing the arguments later.
 inline constexpr int kMaxMessageDepth = 64;
 
-// Far larger than any call the web UI makes (its largest, a widget's payload,
-// is a few KB); bounds what reading one message can cost.
+// Far larger than any call the web UI makes; bounds what reading one message
+// can cost.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 20;
 
 // The JSON text of one message, as the bridge posts it:
