@@ -20,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(page->args == web->call.args);
     FUZZ_CHECK(web->call.window_label == "main");
   }
+  // Beyond the size limit nothing is read, whatever the text.
+  if (json.size() > kMaxMessageBytes) FUZZ_CHECK(!page && !web);
   if (!page) FUZZ_CHECK(page.error().starts_with("malformed host call"));
   if (!web) FUZZ_CHECK(web.error().starts_with("malformed host call"));
 

@@ -10,9 +10,12 @@ set -uo pipefail
 build=$1
 seconds=$2
 keep=${3:-}
-# Deep nesting needs inputs beyond libFuzzer's default of 4 KiB; Discord
-# frames may be 64 KiB.
-max_len=65544
+# Each target's inputs may be as large as its reader's real limit (make_seeds
+# writes it beside the target's seeds). Every input must be read within the
+# time limit: a slow one fails the run like a crash. A correct reader takes
+# well under a second on the largest input, sanitizers and a busy machine
+# included; one that takes time in the square of its input takes minutes.
+timeout=60
 
 mkdir -p "$build/artifacts" "$build/logs"
 scratch=""
@@ -41,13 +44,14 @@ for seeds in "${targets[@]}"; do
   mkdir -p "$corpus"
   log="$build/logs/$name.log"
   start=$(date +%s)
-  if "$program" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -print_final_stats=1 \
+  max_len=$(cat "$build/fuzz/seeds/$name.max_len" 2>/dev/null || echo 65544)
+  if "$program" -max_total_time="$seconds" -max_len="$max_len" -timeout="$timeout" -print_final_stats=1 \
        -artifact_prefix="$build/artifacts/$name-" "$corpus" "$seeds" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz_$name: ${runs:-?} runs in $(( $(date +%s) - start )) s"
   else
     echo "fuzz_$name: FAILED (log $log)" >&2
-    grep -E 'ERROR|check failed|SUMMARY|Test unit written' "$log" | head -20 >&2
+    grep -E 'ERROR|check failed|SUMMARY|Test unit written|Slowest unit' "$log" | head -20 >&2
     failed+=("$name")
   fi
 done

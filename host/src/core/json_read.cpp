@@ -58,18 +58,63 @@ Result<int32_t> read_i32(const Json& value) {
   return static_cast<int32_t>(*wide);
 }
 
+namespace {
+
+// The library's own builder of values, refusing a container nested more than
+// `max_depth` deep the moment it opens. A plain parse stays linear in the
+// text; the library's parser callback, the other way to hold the depth, scans
+// the enclosing container each time a value in it closes.
+class DepthBoundBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  DepthBoundBuilder(Json& result, int max_depth) : builder_(result), max_depth_(max_depth) {}
+
+  bool null() { return builder_.null(); }
+  bool boolean(bool value) { return builder_.boolean(value); }
+  bool number_integer(number_integer_t value) { return builder_.number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) { return builder_.number_unsigned(value); }
+  bool number_float(number_float_t value, const string_t& text) { return builder_.number_float(value, text); }
+  bool string(string_t& value) { return builder_.string(value); }
+  bool binary(binary_t& value) { return builder_.binary(value); }
+  bool key(string_t& value) { return builder_.key(value); }
+  bool start_object(std::size_t size) { return enter() && builder_.start_object(size); }
+  bool end_object() {
+    --depth_;
+    return builder_.end_object();
+  }
+  bool start_array(std::size_t size) { return enter() && builder_.start_array(size); }
+  bool end_array() {
+    --depth_;
+    return builder_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return builder_.parse_error(position, token, error);
+  }
+
+ private:
+  bool enter() { return ++depth_ <= max_depth_; }
+
+  nlohmann::detail::json_sax_dom_parser<Json> builder_;
+  int max_depth_;
+  int depth_ = 0;
+};
+
+}  // namespace
+
 Result<Json> parse_json(std::string_view text, int max_depth) {
-  bool too_deep = false;
+  Json value;
   // The reader itself does not recurse; the depth is held because copying,
   // comparing and writing a value do (kMaxJsonDepth).
-  const Json::parser_callback_t limit = [&](int depth, Json::parse_event_t event, Json&) {
-    if (event != Json::parse_event_t::object_start && event != Json::parse_event_t::array_start) return true;
-    if (depth >= max_depth) too_deep = true;
-    return !too_deep;
-  };
+  DepthBoundBuilder builder(value, max_depth);
   try {
-    Json value = Json::parse(text, limit);
-    if (too_deep) return Err{"nested deeper than " + std::to_string(max_depth) + " levels"};
+    // Malformed text throws; only the depth bound stops the parse quietly.
+    if (!Json::sax_parse(text, &builder)) return Err{"nested deeper than " + std::to_string(max_depth) + " levels"};
     return value;
   } catch (const Json::exception& e) {
     return Err{e.what()};

@@ -56,7 +56,9 @@ std::optional<std::string> url_origin(std::string_view url) {
   std::string_view rest = url.substr(scheme->size() + 1);
   if (!rest.starts_with("//")) return std::nullopt;
   rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  // Browsers end the authority at a backslash as at a slash: read otherwise,
+  // "http://evil.example\@localhost/" would pass for localhost.
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
 
   // The port follows the last colon outside an IPv6 literal's brackets.

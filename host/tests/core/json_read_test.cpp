@@ -59,5 +59,39 @@ TEST(ParseJson, EveryReaderIsHeldToTheSharedDepthUnlessItAsksForAnother) {
   }
 }
 
+TEST(ParseJson, DepthCountsContainersOnlyNotBracketsInStrings) {
+  const auto wrapped = [](const std::string& inner, int depth) {
+    return std::string(depth - 1, '[') + "[" + inner + "]" + std::string(depth - 1, ']');
+  };
+  const struct {
+    std::string inner;  // one member of the innermost array
+  } members[] = {{R"("[[[{{{")"}, {R"("]]]}}}")"}, {R"("\"[{")"}, {R"("\\")"}, {R"("\u005b\"]")"}, {R"({})"}};
+  for (const auto& m : members) {
+    const bool container = m.inner == "{}";
+    const std::string at_limit = wrapped(m.inner, container ? 63 : 64);
+    EXPECT_EQ(*parse_json(at_limit), Json::parse(at_limit)) << m.inner;
+    const std::string over = wrapped(m.inner, container ? 64 : 65);
+    auto read = parse_json(over);
+    ASSERT_FALSE(read) << m.inner;
+    EXPECT_EQ(read.error(), "nested deeper than 64 levels") << m.inner;
+  }
+}
+
+// Objects side by side are read in one pass: the depth bound costs no scan of
+// the enclosing container per member (no timing here; bench/ measures it).
+TEST(ParseJson, ReadsLargeFlatInputWhole) {
+  const struct {
+    std::string open, member, close;
+  } shapes[] = {{"[", "{}", "]"}, {"[", "[]", "]"}, {"{\"a\":[", "{\"b\":{}}", "]}"}};
+  for (const auto& shape : shapes) {
+    std::string text = shape.open;
+    for (int i = 0; i < 160'000; ++i) text += (i ? "," : "") + shape.member;
+    text += shape.close;
+    auto read = parse_json(text);
+    ASSERT_TRUE(read) << shape.member << ": " << read.error();
+    EXPECT_EQ(*read, Json::parse(text)) << shape.member;
+  }
+}
+
 }  // namespace
 }  // namespace nomlark

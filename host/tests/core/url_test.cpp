@@ -27,6 +27,9 @@ TEST(UrlOrigin, IsSchemeHostAndPortInOneSpelling) {
       {"http://[::1]:47630/", "http://[::1]:47630"},
       {"http://127.0.0.1:47630/", "http://127.0.0.1:47630"},
       {"http://localhost:47630@evil.example/", "http://evil.example"},
+      // A backslash ends the authority, as browsers read it.
+      {"http://evil.example\\@localhost:47630/", "http://evil.example"},
+      {"http://localhost:47630\\@evil.example/", "http://localhost:47630"},
       {"http://localhost:47630.evil.example/", std::nullopt},
       {"http://localhost:476300/", std::nullopt},
       {"http://localhost:65536/", std::nullopt},

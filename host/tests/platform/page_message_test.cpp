@@ -94,6 +94,47 @@ TEST(PageMessage, RefusesHostileShapes) {
   EXPECT_TRUE(decode_page_message(R"({"kind":"invoke","command":"x","args":)" + nested(63) + "}", kToken));
 }
 
+// A message larger than any the web UI sends is refused before it is read.
+TEST(PageMessage, RefusesOversizedMessages) {
+  const std::string head = R"({"token":"0123456789abcdef0123456789abcdef","kind":"invoke","command":"x","args":")";
+  const auto sized = [&](std::size_t size) { return head + std::string(size - head.size() - 2, 'a') + "\"}"; };
+  ASSERT_EQ(sized(kMaxMessageBytes).size(), kMaxMessageBytes);
+  EXPECT_TRUE(decode_page_message(sized(kMaxMessageBytes), kToken));
+  // Refused by its size alone: unread, even where its text is not JSON.
+  for (const auto& text : {sized(kMaxMessageBytes + 1), std::string(kMaxMessageBytes + 1, '[')}) {
+    auto call = decode_page_message(text, kToken);
+    ASSERT_FALSE(call);
+    EXPECT_EQ(call.error(), "malformed host call: message of 1048577 bytes, over the limit of 1048576");
+  }
+}
+
+// The page that posted is judged before the text: only the window's own
+// origin may call the host.
+TEST(PageMessage, OnlyPagesOnTheWindowsOriginAreRead) {
+  const struct {
+    std::string window_url, page_url;
+    bool read;
+  } cases[] = {
+      {"http://localhost:47630/", "http://localhost:47630/", true},
+      {"http://localhost:47630/", "http://localhost:47630/desktop-widget.html?kind=cat", true},
+      {"http://localhost:47630/desktop-widget.html", "http://localhost:47630/", true},
+      {"http://localhost:47630/", "http://localhost:47631/", false},
+      {"http://localhost:47630/", "https://localhost:47630/", false},
+      {"http://localhost:47630/", "http://127.0.0.1:47630/", false},
+      {"http://localhost:47630/", "http://localhost:47630.evil.test/", false},
+      {"http://localhost:47630/", "about:blank", false},
+      {"http://localhost:47630/", "", false},
+      {"about:blank", "about:blank", false},
+  };
+  for (const auto& c : cases) {
+    const auto sender = check_page_sender(c.window_url, c.page_url);
+    EXPECT_EQ(sender.ok(), c.read) << c.window_url << " " << c.page_url;
+    if (!sender) {
+      EXPECT_EQ(sender.error(), "host call from a page of another origin not allowed by ACL");
+    }
+  }
+}
+
 // Random JSON values, some of them deep, odd or huge in number.
 Json random_value(std::mt19937& random, int depth) {
   std::uniform_int_distribution<int> pick(0, depth > 6 ? 6 : 9);

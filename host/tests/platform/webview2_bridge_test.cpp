@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/bridge/bridge_script.h"
+#include "platform/bridge/page_message.h"
 #include "platform/bridge/webview2_bridge.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -36,6 +37,8 @@ TEST(WebView2Bridge, DecodesWhatTheBridgePosts) {
        "open_external", Json::array({1})},
       {message(R"({"kind":"drag","id":9007199254740991})"), 9007199254740991, PageCall::Kind::StartDragging, "",
        Json::object()},
+      // Of duplicate members the last counts, for the id as for the rest.
+      {message(R"({"id":7,"kind":"invoke","command":"","id":6})"), 6, PageCall::Kind::Command, "", Json::object()},
       // Whatever the frame and page, decoding passes them on for the grant to judge.
       {message(R"({"id":3,"kind":"invoke","command":"x"})", "https://example.com/", false), 3, PageCall::Kind::Command,
        "x", Json::object()},
@@ -97,6 +100,9 @@ TEST(WebView2Bridge, RefusedCallsKeepTheIdTheirReplyNeeds) {
       {R"({"kind":"invoke","command":"x","args":)" + nested(300'000) + R"(,"id":6})", 6},
       {R"({"kind":"Invoke","args":{"id":1,"a":[{"id":2}]},"id":7})", 7},
       {R"({"id":8,"kind":)", 8},
+      {R"({"id":7,"kind":"invoke","command":5,"id":6})", 6},
+      {R"({"id":7,"kind":"invoke","command":5,"id":"6"})", std::nullopt},
+      {R"({"id":7,"kind":"invoke","command":5,"id":{"id":6}})", std::nullopt},
       {R"({"id":9007199254740991})", 9007199254740991},
       {R"({"args":{"id":1},"kind":"Invoke"})", std::nullopt},
       {R"([{"id":1}])", std::nullopt},
@@ -112,6 +118,19 @@ TEST(WebView2Bridge, RefusedCallsKeepTheIdTheirReplyNeeds) {
   for (const auto& c : cases) {
     EXPECT_EQ(web_message_id(message(c.json)), c.id) << c.json.substr(0, 80);
   }
+}
+
+// A message larger than any the web UI sends is refused unread, and its
+// promise is still rejected under its id.
+TEST(WebView2Bridge, RefusesOversizedMessagesButKeepsTheirId) {
+  const std::string head = R"({"id":5,"kind":"invoke","command":"x","args":")";
+  const auto sized = [&](std::size_t size) { return head + std::string(size - head.size() - 2, 'a') + "\"}"; };
+  ASSERT_EQ(sized(kMaxMessageBytes).size(), kMaxMessageBytes);
+  EXPECT_TRUE(decode_web_message(message(sized(kMaxMessageBytes)), "main"));
+  auto over = decode_web_message(message(sized(kMaxMessageBytes + 1)), "main");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "malformed host call: message of 1048577 bytes, over the limit of 1048576");
+  EXPECT_EQ(web_message_id(message(sized(kMaxMessageBytes + 1))), 5u);
 }
 
 TEST(WebView2Bridge, ReplyScriptsCarryTheAnswerAsAsciiJson) {

@@ -1,12 +1,24 @@
 #include "platform/bridge/page_message.h"
 
 #include "core/json_read.h"
+#include "core/url.h"
 
 namespace nomlark::platform {
 
 Err malformed_call(const std::string& why) { return Err{"malformed host call: " + why}; }
 
-Result<PageCall> decode_page_call(const Json& message) {
+Status check_message_size(std::string_view json) {
+  if (json.size() <= kMaxMessageBytes) return {};
+  return malformed_call("message of " + std::to_string(json.size()) + " bytes, over the limit of " +
+                        std::to_string(kMaxMessageBytes));
+}
+
+Status check_page_sender(std::string_view window_url, std::string_view page_url) {
+  if (same_origin(window_url, page_url)) return {};
+  return Err{"host call from a page of another origin not allowed by ACL"};
+}
+
+Result<PageCall> decode_page_call(Json message) {
   if (!message.is_object()) return malformed_call(invalid_type(message, "a map").text);
 
   PageCall call;
@@ -22,7 +34,8 @@ Result<PageCall> decode_page_call(const Json& message) {
     if (!name) return malformed_call("command: " + name.error());
     call.command = std::move(*name);
     // The dispatcher judges the arguments, naming the key and the command.
-    if (const auto args = message.find("args"); args != message.end()) call.args = *args;
+    // Moved, not copied: the arguments may be most of a 1 MiB message.
+    if (const auto args = message.find("args"); args != message.end()) call.args = std::move(*args);
   } else {
     return malformed_call("kind: " + invalid_type(*kind, "\"invoke\" or \"drag\"").text);
   }
@@ -30,12 +43,15 @@ Result<PageCall> decode_page_call(const Json& message) {
 }
 
 Result<PageCall> decode_page_message(std::string_view json, std::string_view window_token) {
+  if (auto size = check_message_size(json); !size) return size.err();
   auto message = parse_json(json, kMaxMessageDepth);
   if (!message) return malformed_call(message.error());
-  auto call = decode_page_call(*message);
+  const auto token = message->is_object() ? message->find("token") : message->end();
+  const bool top_frame =
+      token != message->end() && token->is_string() && token->get_ref<const std::string&>() == window_token;
+  auto call = decode_page_call(std::move(*message));
   if (!call) return call;
-  const auto token = message->find("token");
-  call->top_frame = token != message->end() && token->is_string() && token->get_ref<const std::string&>() == window_token;
+  call->top_frame = top_frame;
   return call;
 }
 

@@ -14,22 +14,21 @@ constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t{1} << 53) - 1;
 // U+2028) can end the script's string or line early.
 std::string script_literal(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
-// Finds the number under the key "id" of the outermost object, the first
-// one it meets, and stops there.
+// Finds the number under the key "id" of the outermost object. Like the
+// decoder, which keeps the last of duplicate members, it keeps the last "id".
 class TopLevelId final : public nlohmann::json_sax<Json> {
  public:
   std::optional<std::uint64_t> id;
 
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
+  bool null() override { return value(std::nullopt); }
+  bool boolean(bool) override { return value(std::nullopt); }
+  bool number_integer(number_integer_t) override { return value(std::nullopt); }
   bool number_unsigned(number_unsigned_t number) override {
-    if (depth_ == 1 && id_key_ && number <= kMaxSafeInteger) id = number;
-    return value();
+    return value(number <= kMaxSafeInteger ? std::optional(number) : std::nullopt);
   }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(std::nullopt); }
+  bool string(string_t&) override { return value(std::nullopt); }
+  bool binary(binary_t&) override { return value(std::nullopt); }
   bool start_object(std::size_t) override { return enter(); }
   bool key(string_t& key) override {
     id_key_ = depth_ == 1 && key == "id";
@@ -41,18 +40,18 @@ class TopLevelId final : public nlohmann::json_sax<Json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
-  bool value() {
-    if (depth_ == 1 && id_key_) return false;  // the id, or what stands in its place: done
+  bool value(std::optional<std::uint64_t> number) {
+    if (depth_ == 1 && id_key_) id = number;
     return true;
   }
   bool enter() {
-    if (depth_ == 1 && id_key_) return false;
+    value(std::nullopt);  // a container in the id's place
     ++depth_;
     return true;
   }
   bool leave() {
     --depth_;
-    return depth_ > 0;
+    return depth_ > 0;  // the outermost value is read: done
   }
   int depth_ = 0;
   bool id_key_ = false;
@@ -99,6 +98,7 @@ std::string webview2_bridge_script() {
 }
 
 Result<BridgeRequest> decode_web_message(const WebMessage& message, const std::string& window_label) {
+  if (auto size = check_message_size(message.json); !size) return size.err();
   auto value = parse_json(message.json, kMaxMessageDepth);
   if (!value) return malformed_call(value.error());
   if (!value->is_object()) return malformed_call(invalid_type(*value, "a map").text);
@@ -108,7 +108,7 @@ Result<BridgeRequest> decode_web_message(const WebMessage& message, const std::s
   if (!number) return malformed_call("id: " + number.error());
   if (*number > kMaxSafeInteger) return malformed_call("id: invalid value: integer `" + id->dump() + "`, expected at most 2^53 - 1");
 
-  auto call = decode_page_call(*value);
+  auto call = decode_page_call(std::move(*value));
   if (!call) return call.err();
   call->window_label = window_label;
   call->page_url = message.source_url;

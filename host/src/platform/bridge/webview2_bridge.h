@@ -29,7 +29,7 @@ struct BridgeRequest {
 Result<BridgeRequest> decode_web_message(const WebMessage& message, const std::string& window_label);
 
 // The id at the top level of a message that decode_web_message refused, if
-// it has one there, so that the call's promise can be rejected with the
+// it has one there (the last of duplicates, as the decoder reads them), so that the call's promise can be rejected with the
 // refusal rather than wait for ever. Reads any depth without recursion.
 std::optional<std::uint64_t> web_message_id(const WebMessage& message);
 

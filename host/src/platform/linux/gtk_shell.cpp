@@ -346,14 +346,19 @@ struct GtkShell::Impl {
       });
     };
 
+    // The sender is judged before the message is read: the window is the
+    // channel's own, and its page must be on the window's origin. Its frame
+    // shows only in the message (the token), so the dispatcher judges that.
+    const char* uri = webkit_web_view_get_uri(w.view);
+    std::string page_url = uri ? uri : "";
+    if (auto sender = check_page_sender(w.start_url, page_url); !sender) return answer(sender.err());
     // A value the page cannot write as JSON (a cycle, a function) gives no text.
     GString_ json(jsc_value_to_json(message, 0));
     auto decoded = decode_page_message(json ? json.get() : "", w.token);
     if (!decoded) return answer(decoded.err());
     PageCall call = std::move(*decoded);
     call.window_label = w.label;
-    const char* uri = webkit_web_view_get_uri(w.view);
-    call.page_url = uri ? uri : "";
+    call.page_url = std::move(page_url);
     if (page_handler) page_handler(std::move(call), std::move(answer));
     else answer(Err{"Command " + call.command + " not allowed by ACL"});
   }

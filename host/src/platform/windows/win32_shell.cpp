@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "platform/bridge/bridge_script.h"
+#include "platform/bridge/page_message.h"
 #include "platform/windows/app_icon.h"
 #include "platform/windows/dpi.h"
 #include "platform/windows/foreground.h"
@@ -217,6 +218,15 @@ struct Win32Shell::Impl {
   // Page calls
 
   void handle_message(const std::string& label, const WebMessage& message) {
+    // The sender is judged before the message is read: only top frames post
+    // here, and the page must be on the window's origin. A page elsewhere
+    // gets no reply; the view runs no script of the host's in it anyway.
+    const Window* w = find(label);
+    if (!w) return;
+    if (auto sender = check_page_sender(w->options.url, message.source_url); !sender) {
+      log::host()->warn("[shell] {} refused a host call from {}", label, message.source_url);
+      return;
+    }
     auto decoded = options.bridge.decode(message, label);
     if (!decoded) {
       log::host()->warn("[shell] {} posted a {}", label, decoded.error());

@@ -407,7 +407,8 @@ TEST_F(Win32ShellE2E, TheMainWindowLoadsTheWebUiAndItsPageTalksToTheHostThroughT
     SCOPED_TRACE("calls from another origin, from an iframe or malformed are refused");
     host.page_message(kMainPage, "http://localhost:1/",
                       R"({"id": 3, "kind": "invoke", "command": "menu_bar_update", "args": {}})");
-    host.line(ran(main_view, R"(.*__reply\(3, \{"error":"Command menu_bar_update not allowed by ACL","ok":false\}\))"));
+    // Refused unread: a page of another origin gets no reply.
+    host.line("main refused a host call from http://localhost:1/");
     host.page_does(kMainPage, "message frame " + origin + "frame.html\n" +
                                   R"({"id": 4, "kind": "invoke", "command": "menu_bar_update", "args": {}})");
     host.line("frame message from " + origin + "frame.html not delivered");
@@ -416,7 +417,7 @@ TEST_F(Win32ShellE2E, TheMainWindowLoadsTheWebUiAndItsPageTalksToTheHostThroughT
     // A malformed call that still has an id is rejected rather than left waiting.
     host.page_message(kMainPage, origin, R"({"id": 9, "kind": "invoke", "command": 5})");
     host.line(ran(main_view, R"(.*__reply\(9, \{"error":"malformed host call)"));
-    EXPECT_FALSE(host.has_line(R"(__reply\(4,)"));
+    EXPECT_FALSE(host.has_line(R"(__reply\((3|4),)"));
   }
   {
     SCOPED_TRACE("new windows and navigation");
