@@ -59,7 +59,7 @@ TSAN_LABELS := ^(app_server|ota|discord|widgets|native_update|host)$$
 
 # The sanitizer builds keep assertions on and only the line tables of debug
 # information, which is what a report's stack needs.
-SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O1 -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 
 sanitize-build:
 	CC=clang-14 CXX=clang++-14 cmake -S host -B $(SANITIZE_BUILD) -DNOMLARK_FUZZ=ON $(SANITIZE_FLAGS) >/dev/null

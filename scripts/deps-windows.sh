@@ -98,7 +98,7 @@ build_microhttpd() {
       --enable-static --disable-shared --disable-https --disable-doc --disable-examples --disable-curl \
       --disable-nls --disable-bauth --disable-dauth --disable-postprocessor --disable-httpupgrade \
       --disable-messages >/dev/null &&
-    make --no-print-directory -s -j"$(nproc)" -C src/microhttpd ACLOCAL=: AUTOMAKE=: AUTOCONF=: AUTOHEADER=: >/dev/null)
+    MAKEFLAGS= make --no-print-directory -s -j"$(nproc)" -C src/microhttpd ACLOCAL=: AUTOMAKE=: AUTOCONF=: AUTOHEADER=: >/dev/null)
   echo "$stamp" >"$build/.built-with"
 }
 
