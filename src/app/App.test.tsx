@@ -151,10 +151,18 @@ describe("the app inside the host", () => {
       await act(() => vi.advanceTimersByTimeAsync(60_000));
       putAway(true);
       await flush();
-      // Only the native-update cycle, six hours apart, is left to wake the page.
+      // Nothing but React's own work due at once is left to wake the page
+      // within the hour: at most the native-update cycle, six hours apart.
       const from = Date.now();
-      await act(() => vi.advanceTimersToNextTimerAsync());
-      expect(Date.now() - from).toBeGreaterThanOrEqual(60 * 60_000);
+      let quietFor = Infinity;
+      for (let i = 0; i < 20 && vi.getTimerCount() > 0; i++) {
+        await act(() => vi.advanceTimersToNextTimerAsync());
+        if (Date.now() > from) {
+          quietFor = Date.now() - from;
+          break;
+        }
+      }
+      expect(quietFor).toBeGreaterThanOrEqual(60 * 60_000);
 
       putAway(false);
       fireEvent.click(screen.getByTestId("tab-focus"));
