@@ -100,13 +100,14 @@ async function startupRun(launch, desktop) {
   }
 }
 
-// The tree's CPU milliseconds over IDLE_MS; a process that started meanwhile
-// counts from zero.
-async function idleCpuMs(root) {
+// The tree's CPU milliseconds over IDLE_MS, in all and by process; a process
+// that started meanwhile counts from zero.
+async function idleCpu(root) {
   const key = (p) => `${p.pid}@${p.started}`;
   const before = new Map(processTree(root).map((p) => [key(p), p.cpu]));
   await sleep(IDLE_MS);
-  return processTree(root).reduce((sum, p) => sum + p.cpu - (before.get(key(p)) ?? 0), 0);
+  const used = processTree(root).map((p) => ({ name: p.name, ms: p.cpu - (before.get(key(p)) ?? 0) }));
+  return { ms: used.reduce((sum, p) => sum + p.ms, 0), by: used.map((p) => `${p.name} ${p.ms.toFixed(0)}`).join(", ") };
 }
 
 // The bare program minimized as from its title bar; the host's main window
@@ -126,10 +127,10 @@ async function idleRun(launch, desktop, putAway) {
   const program = await launch(desktop);
   try {
     await sleep(SETTLE_MS);
-    const shown = await idleCpuMs(program.pid);
+    const shown = await idleCpu(program.pid);
     await putAway(desktop, program.pid);
     await sleep(SETTLE_MS);
-    return { shown, hidden: await idleCpuMs(program.pid) };
+    return { shown, hidden: await idleCpu(program.pid) };
   } finally {
     await program.stop();
   }
@@ -185,8 +186,9 @@ try {
     bareIdle.push(await idleRun(launchBare, desktop, minimizeBare));
     hostIdle.push(await idleRun(launchHost, desktop, hideHost));
     const [b, h] = [bareIdle.at(-1), hostIdle.at(-1)];
-    console.log(`idle run ${i + 1}: CPU in ${IDLE_MS / 1000} s host shown ${h.shown.toFixed(0)} ms, hidden ${h.hidden.toFixed(0)} ms; ` +
-      `bare shown ${b.shown.toFixed(0)} ms, minimized ${b.hidden.toFixed(0)} ms`);
+    const cpu = ({ ms, by }) => `${ms.toFixed(0)} ms (${by})`;
+    console.log(`idle run ${i + 1}: CPU in ${IDLE_MS / 1000} s host shown ${cpu(h.shown)}, hidden ${cpu(h.hidden)}; ` +
+      `bare shown ${cpu(b.shown)}, minimized ${cpu(b.hidden)}`);
   }
   const widgets = [];
   for (let i = 0; i < Math.max(1, Math.ceil(runs / 2)); ++i) {
@@ -203,7 +205,7 @@ try {
   const alone = median(widgets.map((w) => totalPss(w.alone)));
   const both = median(widgets.map((w) => totalPss(w.widgets)));
   row("start-up to the main page's load event", `${(startHostMs / 1000).toFixed(2)} s`, `${(startBareMs / 1000).toFixed(2)} s (bare WebKitGTK)`, `${(startHostMs / startBareMs).toFixed(2)}x`);
-  const idle = (runsOf, key) => median(runsOf.map((r) => r[key]));
+  const idle = (runsOf, key) => median(runsOf.map((r) => r[key].ms));
   const seconds = IDLE_MS / 1000;
   row(`idle CPU over ${seconds} s, main window shown`, `${idle(hostIdle, "shown").toFixed(0)} ms`,
     `${idle(bareIdle, "shown").toFixed(0)} ms (bare WebKitGTK shown)`, `${(idle(hostIdle, "shown") / idle(bareIdle, "shown")).toFixed(2)}x`);
