@@ -6,21 +6,26 @@
 //   program and every web-engine helper it starts, once the page has settled;
 // - widgets: the whole app's Pss with both desktop widgets open, against the
 //   main window alone, in the real web app (the widgets turned on from its
-//   settings as a user does).
+//   settings as a user does);
+// - idle CPU: the CPU time of the whole process tree over a minute in which
+//   nothing happens, once with the window shown and once put away: the host's
+//   main window closed into the tray, the bare program's window minimized.
 // Prints its figures as ROW lines: figure, this host, reference, ratio.
 //
-// usage: node bench/webview.mjs <bare-webview binary> <nginx url> [runs]
+// usage: node bench/webview.mjs <bare-webview binary> <nginx url> [runs] [idle runs]
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startDesktop, startRunner, startHost, waitFor, appHostBinary, processTree } from "../tests/e2e/harness.mjs";
+import { startDesktop, startRunner, startHost, waitFor, appHostBinary, processTree, windowsNamed } from "../tests/e2e/harness.mjs";
 
-const [bareBinary, nginxUrl, runsText = "5"] = process.argv.slice(2);
+const [bareBinary, nginxUrl, runsText = "5", idleRunsText = "1"] = process.argv.slice(2);
 const runs = Number(runsText);
+const idleRuns = Number(idleRunsText);
 const productBinary = new URL("../build/host/nomlark", import.meta.url).pathname;
-const SETTLE_MS = 4000; // after the load event, before memory is read
+const SETTLE_MS = 4000; // after the load event, before memory or idle CPU is read
+const IDLE_MS = 60_000;
 
 const mib = (kb) => kb / 1024;
 const totalPss = (tree) => mib(tree.reduce((sum, p) => sum + p.pss, 0));
@@ -47,7 +52,8 @@ function whenLine(child, pattern) {
   });
 }
 
-async function bareRun(desktop) {
+// The bare program, once its page has loaded: its start-up time and how to end it.
+async function launchBare(desktop) {
   const data = mkdtempSync(join(tmpdir(), "nomlark-bench-bare-"));
   const started = performance.now();
   const child = spawn(bareBinary, [nginxUrl], {
@@ -55,29 +61,78 @@ async function bareRun(desktop) {
     stdio: ["ignore", "pipe", "pipe"],
     detached: true,
   });
-  try {
-    const loaded = await Promise.race([whenLine(child, /^loaded \d+/), sleep(30000).then(() => null)]);
-    if (loaded === null) throw new Error("the bare program's page did not load");
-    await sleep(SETTLE_MS);
-    return { startup: loaded - started, tree: processTree(child.pid) };
-  } finally {
+  const stop = async () => {
     process.kill(-child.pid, "SIGKILL");
     await sleep(200);
     rmSync(data, { recursive: true, force: true });
+  };
+  const loaded = await Promise.race([whenLine(child, /^loaded \d+/), sleep(30000).then(() => null)]);
+  if (loaded === null) {
+    await stop();
+    throw new Error("the bare program's page did not load");
+  }
+  return { pid: child.pid, startup: loaded - started, stop };
+}
+
+// The product host, once its main page has loaded, as launchBare.
+async function launchHost(desktop) {
+  const started = performance.now();
+  const host = startHost(desktop, { binary: productBinary });
+  const stop = async () => {
+    await host.stop();
+    host.cleanup();
+  };
+  const loaded = await Promise.race([whenLine(host.child, /window main loaded http/), sleep(30000).then(() => null)]);
+  if (loaded === null) {
+    await stop();
+    throw new Error("the host's main page did not load");
+  }
+  return { pid: host.child.pid, startup: loaded - started, stop };
+}
+
+async function startupRun(launch, desktop) {
+  const program = await launch(desktop);
+  try {
+    await sleep(SETTLE_MS);
+    return { startup: program.startup, tree: processTree(program.pid) };
+  } finally {
+    await program.stop();
   }
 }
 
-async function hostRun(desktop) {
-  const started = performance.now();
-  const host = startHost(desktop, { binary: productBinary });
+// The tree's CPU milliseconds over IDLE_MS, in all and by process; a process
+// that started meanwhile counts from zero.
+async function idleCpu(root) {
+  const key = (p) => `${p.pid}@${p.started}`;
+  const before = new Map(processTree(root).map((p) => [key(p), p.cpu]));
+  await sleep(IDLE_MS);
+  const used = processTree(root).map((p) => ({ name: p.name, ms: p.cpu - (before.get(key(p)) ?? 0) }));
+  return { ms: used.reduce((sum, p) => sum + p.ms, 0), by: used.map((p) => `${p.name} ${p.ms.toFixed(0)}`).join(", ") };
+}
+
+// The bare program minimized as from its title bar; the host's main window
+// closed, which puts it into the tray.
+function minimizeBare(desktop, pid) {
+  for (const id of desktop.run("xdotool", "search", "--onlyvisible", "--pid", String(pid)).split("\n").filter(Boolean)) {
+    desktop.run("xdotool", "windowminimize", "--sync", id);
+  }
+}
+async function hideHost(desktop) {
+  const [main] = windowsNamed(desktop);
+  desktop.run("wmctrl", "-i", "-c", main.id);
+  await waitFor(() => windowsNamed(desktop).length === 0, { what: "the main window to go into the tray" });
+}
+
+async function idleRun(launch, desktop, putAway) {
+  const program = await launch(desktop);
   try {
-    const loaded = await Promise.race([whenLine(host.child, /window main loaded http/), sleep(30000).then(() => null)]);
-    if (loaded === null) throw new Error("the host's main page did not load");
     await sleep(SETTLE_MS);
-    return { startup: loaded - started, tree: processTree(host.child.pid) };
+    const shown = await idleCpu(program.pid);
+    await putAway(desktop, program.pid);
+    await sleep(SETTLE_MS);
+    return { shown, hidden: await idleCpu(program.pid) };
   } finally {
-    await host.stop();
-    host.cleanup();
+    await program.stop();
   }
 }
 
@@ -111,18 +166,29 @@ async function widgetRun(desktop, runner) {
 
 const row = (figure, mine, reference, ratio) => console.log(["ROW", figure, mine, reference, ratio].join("\t"));
 
-const desktop = await startDesktop({ tray: false });
+// A tray, so that a closed main window goes into it.
+const desktop = await startDesktop();
 const runner = await startRunner();
 try {
   const bare = [];
   const host = [];
   for (let i = 0; i < runs; ++i) {
     // Interleaved, so that a busy moment of the machine hits both alike.
-    bare.push(await bareRun(desktop));
-    host.push(await hostRun(desktop));
+    bare.push(await startupRun(launchBare, desktop));
+    host.push(await startupRun(launchHost, desktop));
     const [b, h] = [bare.at(-1), host.at(-1)];
     console.log(`run ${i + 1}: start-up host ${h.startup.toFixed(0)} ms, bare ${b.startup.toFixed(0)} ms; ` +
       `Pss host ${totalPss(h.tree).toFixed(1)} MiB (${breakdown(h.tree)}), bare ${totalPss(b.tree).toFixed(1)} MiB (${breakdown(b.tree)})`);
+  }
+  const bareIdle = [];
+  const hostIdle = [];
+  for (let i = 0; i < idleRuns; ++i) {
+    bareIdle.push(await idleRun(launchBare, desktop, minimizeBare));
+    hostIdle.push(await idleRun(launchHost, desktop, hideHost));
+    const [b, h] = [bareIdle.at(-1), hostIdle.at(-1)];
+    const cpu = ({ ms, by }) => `${ms.toFixed(0)} ms (${by})`;
+    console.log(`idle run ${i + 1}: CPU in ${IDLE_MS / 1000} s host shown ${cpu(h.shown)}, hidden ${cpu(h.hidden)}; ` +
+      `bare shown ${cpu(b.shown)}, minimized ${cpu(b.hidden)}`);
   }
   const widgets = [];
   for (let i = 0; i < Math.max(1, Math.ceil(runs / 2)); ++i) {
@@ -139,6 +205,12 @@ try {
   const alone = median(widgets.map((w) => totalPss(w.alone)));
   const both = median(widgets.map((w) => totalPss(w.widgets)));
   row("start-up to the main page's load event", `${(startHostMs / 1000).toFixed(2)} s`, `${(startBareMs / 1000).toFixed(2)} s (bare WebKitGTK)`, `${(startHostMs / startBareMs).toFixed(2)}x`);
+  const idle = (runsOf, key) => median(runsOf.map((r) => r[key].ms));
+  const seconds = IDLE_MS / 1000;
+  row(`idle CPU over ${seconds} s, main window shown`, `${idle(hostIdle, "shown").toFixed(0)} ms`,
+    `${idle(bareIdle, "shown").toFixed(0)} ms (bare WebKitGTK shown)`, `${(idle(hostIdle, "shown") / idle(bareIdle, "shown")).toFixed(2)}x`);
+  row(`idle CPU over ${seconds} s, hidden in the tray`, `${idle(hostIdle, "hidden").toFixed(0)} ms`,
+    `${idle(bareIdle, "hidden").toFixed(0)} ms (bare WebKitGTK minimized)`, `${(idle(hostIdle, "hidden") / idle(bareIdle, "hidden")).toFixed(2)}x`);
   row("memory, main window only (Pss)", `${memHost.toFixed(0)} MiB`, `${memBare.toFixed(0)} MiB (bare WebKitGTK)`, `${(memHost / memBare).toFixed(2)}x`);
   row("memory with both widgets open (Pss)", `${both.toFixed(0)} MiB`, `${alone.toFixed(0)} MiB (main window only)`, `${(both / alone).toFixed(2)}x`);
 } finally {

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Start-up and memory of the host's web-view windows against a bare GTK +
-# WebKitGTK program showing the same web build from nginx, and the memory that
-# the desktop widgets add (bench/webview.mjs has the details).
+# Start-up, memory and idle CPU of the host's web-view windows against a bare
+# GTK + WebKitGTK program showing the same web build from nginx, and the memory
+# that the desktop widgets add (bench/webview.mjs has the details).
 #
-# usage: bench/webview.sh [runs]   (run `make all` first)
+# usage: bench/webview.sh [runs] [idle runs]   (run `make all` first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
+idle_runs=${2:-1}
 [ -x build/host/nomlark ] && [ -x build/host/nomlark-e2e-app ] && [ -f dist-web/index.html ] || { echo "build first: make all" >&2; exit 1; }
 command -v nginx >/dev/null || { echo "needs nginx (apt-get install nginx-light)" >&2; exit 1; }
 
@@ -45,4 +46,4 @@ nginx_pid=$!
 until curl -fso /dev/null "http://127.0.0.1:$port/"; do sleep 0.05; done
 
 # The host builds listen on fixed loopback ports, as the end-to-end tests do.
-flock /tmp/nomlark-tests.lock node bench/webview.mjs "$PWD/$bare" "http://127.0.0.1:$port/" "$runs"
+flock /tmp/nomlark-tests.lock node bench/webview.mjs "$PWD/$bare" "http://127.0.0.1:$port/" "$runs" "$idle_runs"

@@ -135,6 +135,56 @@ describe("the app inside the host", () => {
     });
   });
 
+  it("out of sight, wakes for nothing but a session's end, which reaches the tray on time", async () => {
+    const host = inHost();
+    onboarded();
+    let hidden = false;
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+    const putAway = (away: boolean) => {
+      hidden = away;
+      act(() => {
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+    };
+    try {
+      render(<App storage={window.localStorage} openedAt={T0} />);
+      await act(() => vi.advanceTimersByTimeAsync(60_000));
+      putAway(true);
+      await flush();
+      // Nothing but React's own work due at once is left to wake the page
+      // within the hour: at most the native-update cycle, six hours apart.
+      const from = Date.now();
+      let quietFor = Infinity;
+      for (let i = 0; i < 20 && vi.getTimerCount() > 0; i++) {
+        await act(() => vi.advanceTimersToNextTimerAsync());
+        if (Date.now() > from) {
+          quietFor = Date.now() - from;
+          break;
+        }
+      }
+      expect(quietFor).toBeGreaterThanOrEqual(60 * 60_000);
+
+      putAway(false);
+      fireEvent.click(screen.getByTestId("tab-focus"));
+      fireEvent.click(screen.getByTestId("focus-start"));
+      await flush();
+      const endsAt = Date.now() + 25 * 60_000;
+      putAway(true);
+      const tray = () => host.callsOf("menu_bar_update").at(-1)!.state as { countdownTo: number | null; items: { label: string }[] };
+      // The tray's status line goes on following the clock meanwhile.
+      await act(() => vi.advanceTimersByTimeAsync(5 * 60_000));
+      expect(tray().items[0]!.label).toBe("Focusing · 20 min left");
+      await act(() => vi.advanceTimersByTimeAsync(endsAt - 1 - Date.now()));
+      expect(tray().countdownTo).toBe(endsAt);
+      await act(() => vi.advanceTimersByTimeAsync(1));
+      expect(tray()).toMatchObject({ countdownTo: null, items: [{ label: "Menu Bar Settings…" }] });
+      putAway(false);
+      expect(screen.getByTestId("coins").textContent).toBe("135 coins");
+    } finally {
+      Reflect.deleteProperty(document, "hidden");
+    }
+  });
+
   it("a set of rounds rests between rounds and waits for the next one", async () => {
     const host = inHost();
     onboarded();

@@ -1,20 +1,22 @@
 import { type ReactNode, useCallback, useEffect, useMemo, useState } from "react";
-import { endSession, pauseFocus, resumeFocus, syncFocusRun } from "../core/focusOps";
+import { endSession, focusDeadline, pauseFocus, resumeFocus, syncFocusRun } from "../core/focusOps";
 import { formatClock, remainingMs } from "../core/focus";
 import { createHabitIdSource } from "../core/habits";
 import type { RewardEntry } from "../core/rewards";
 import type { SetSummary } from "../core/runs";
 import { bodyFontUrl, catPictureUrl } from "../features/desktop/assets";
 import { inHost } from "../features/desktop/host";
+import { useClock, usePageVisible } from "../features/desktop/clock";
 import {
-  useClock,
   useDesktopWidgetSync,
   useMenuBarActions,
   useMenuBarSync,
   useMenuLanguage,
   usePrefersDark,
   usePresenceSync,
+  WIDGET_CLOCK_MS,
 } from "../features/desktop/sync";
+import { DESKTOP_WIDGET_KINDS } from "../features/desktop/widgets";
 import { type Theme, themeFor } from "../features/desktop/themes";
 import { updateNow, useAppUpdater, useNativeUpdate } from "../features/desktop/updates";
 import type { Texts } from "../i18n";
@@ -100,7 +102,15 @@ function Screens({ store, openedAt }: { store: Store; openedAt: number }) {
   const host = inHost();
   const ids = useMemo(() => ({ habit: createHabitIdSource(), session: idSource("s"), run: idSource("r") }), []);
   const focusActive = state.focus.current?.status === "running" || state.focus.currentRun !== null;
-  const now = useClock(focusActive ? 1000 : 30_000, true);
+  // Out of sight the screens need no clock: the widgets' day still does, and
+  // a session or rest still ends on time.
+  const visible = usePageVisible();
+  const widgetsOn = DESKTOP_WIDGET_KINDS.some((kind) => settings.widgets[kind]);
+  const now = useClock(
+    visible ? (focusActive ? 1000 : 30_000) : WIDGET_CLOCK_MS,
+    visible || (host && widgetsOn),
+    focusDeadline(state),
+  );
   const [toast, setToast] = useState<{ text: string; key: number } | null>(null);
   const [note, setNote] = useState<string | null>(null);
 

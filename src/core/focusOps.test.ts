@@ -2,6 +2,7 @@ import { describe, expect, test } from "vitest";
 import {
   type AppState,
   endSession,
+  focusDeadline,
   leaveFocusRun,
   pauseFocus,
   resumeFocus,
@@ -227,5 +228,37 @@ describe("a focus run in the app state", () => {
     const state = stateWith({});
     expect(syncFocusRun(state, at("10:00"), roundId)).toMatchObject({ state, step: null, summary: null });
     expect(leaveFocusRun(state, at("10:00"))).toMatchObject({ state, step: null, summary: null });
+  });
+});
+
+describe("the focus state's next change by the clock", () => {
+  const run = () =>
+    startFocusRun(stateWith({}), { runId: "run", sessionId: "run-round-1", roundMinutes: 25, habitId: null }, at("10:00"));
+  const resting = () => syncFocusRun(run(), at("10:27"), roundId).state;
+  const waiting = () => syncFocusRun(resting(), at("10:31"), roundId).state;
+  const cases: [string, () => AppState, number | null][] = [
+    ["nothing running", () => stateWith({}), null],
+    ["a running session ends as planned", () => focusing(), at("10:25")],
+    ["a paused session ends at its pause limit", () => pauseFocus(focusing(), at("10:10")), at("10:20")],
+    ["a resumed session ends later by its pause", () => resumeFocus(pauseFocus(focusing(), at("10:10")), at("10:14")), at("10:29")],
+    ["an ended session", () => endSession(focusing(), "finish", at("10:05")).state, null],
+    ["a run's round ends with its session", run, at("10:25")],
+    ["a run's rest", resting, at("10:30")],
+    ["a run waiting for the next round", waiting, at("10:40")],
+  ];
+  test.each(cases)("%s", (_, state, deadline) => {
+    expect(focusDeadline(state())).toBe(deadline);
+  });
+
+  test("at the deadline the clock changes the state, and not a moment before", () => {
+    for (const [, state] of cases) {
+      const before = state();
+      const deadline = focusDeadline(before);
+      if (deadline === null) continue;
+      const settle = (now: number) =>
+        before.focus.currentRun !== null ? syncFocusRun(before, now, roundId).state : endSession(before, "return", now).state;
+      expect(settle(deadline - 1).focus).toEqual(before.focus);
+      expect(settle(deadline).focus).not.toEqual(before.focus);
+    }
   });
 });

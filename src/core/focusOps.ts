@@ -10,6 +10,8 @@ import {
   finish,
   habitToTickOnFinish,
   pause,
+  pauseEndsAt,
+  plannedEndAt,
   reconcile,
   resume,
   settleFocus,
@@ -71,6 +73,16 @@ export function pauseFocus(state: AppState, now: number): AppState {
 export function resumeFocus(state: AppState, now: number): AppState {
   const current = state.focus.current;
   return current === null ? state : withFocus(state, { current: resume(current, now) });
+}
+
+// The next time the clock alone changes the focus state: the running
+// session's end (its pause limit while paused), or the end of the run's rest
+// or wait for the next round; null when nothing is timed.
+export function focusDeadline(state: AppState): number | null {
+  const { current, currentRun } = state.focus;
+  if (currentRun !== null && currentRun.phase !== "focus") return currentRun.phaseEndsAt;
+  if (current === null || current.status !== "running") return null;
+  return pauseEndsAt(current) ?? plannedEndAt(current);
 }
 
 interface Settled {

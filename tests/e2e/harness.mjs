@@ -383,9 +383,12 @@ export async function startSession({ binary, desktop: options, env } = {}) {
   };
 }
 
+const TICKS_PER_SECOND = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
+
 // A process and all its descendants (the host and its web-engine helpers),
-// each with its name, start time (clock ticks after boot) and proportional
-// set size in kB.
+// each with its name, start time (clock ticks after boot), proportional set
+// size in kB and CPU time in ms: its own user and system time and that of its
+// ended children it collected, so that a helper that ends still counts.
 export function processTree(root) {
   const parents = new Map();
   for (const entry of readdirSync("/proc")) {
@@ -394,7 +397,8 @@ export function processTree(root) {
       // The name in parentheses may hold spaces; the fields after it do not.
       const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
       const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      parents.set(Number(entry), { parent: Number(fields[1]), started: Number(fields[19]) });
+      const ticks = [11, 12, 13, 14].reduce((sum, i) => sum + Number(fields[i]), 0);
+      parents.set(Number(entry), { parent: Number(fields[1]), started: Number(fields[19]), cpu: (ticks * 1000) / TICKS_PER_SECOND });
     } catch {
       // Ended meanwhile.
     }
@@ -407,7 +411,8 @@ export function processTree(root) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
       const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-      return [{ pid, name, started: parents.get(pid)?.started ?? 0, pss: Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) }];
+      const { started = 0, cpu = 0 } = parents.get(pid) ?? {};
+      return [{ pid, name, started, cpu, pss: Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) }];
     } catch {
       return [];
     }

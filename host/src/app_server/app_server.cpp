@@ -5,8 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "app_server/listen_socket.h"
-
 namespace nomlark {
 namespace {
 
@@ -78,7 +76,11 @@ class MhdServer final : public AppServer {
 Result<std::unique_ptr<AppServer>> start_app_server(ServeContext context, uint16_t port) {
   auto socket = listen_on_localhost(port);
   if (!socket) return socket.err();
-  auto server = std::make_unique<MhdServer>(std::move(context), *socket);
+  return serve_on(std::move(context), *socket);
+}
+
+Result<std::unique_ptr<AppServer>> serve_on(ServeContext context, NativeSocket listening) {
+  auto server = std::make_unique<MhdServer>(std::move(context), listening);
   if (auto started = server->start(); !started) return started.err();
   return std::unique_ptr<AppServer>(std::move(server));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_server/body_cache.h"
+#include "app_server/listen_socket.h"
 #include "core/embedded_build.h"
 #include "core/result.h"
 #include "core/served_build.h"
@@ -75,5 +76,9 @@ class AppServer {
 // Binds localhost:<port> and serves until the process ends. The error text is
 // the resolver's or the bind's.
 Result<std::unique_ptr<AppServer>> start_app_server(ServeContext context, uint16_t port);
+
+// Serves on a socket that already listens (listen_on_localhost): connections
+// that came before wait in its queue. The server closes the socket.
+Result<std::unique_ptr<AppServer>> serve_on(ServeContext context, NativeSocket listening);
 
 }  // namespace nomlark

@@ -1,8 +1,6 @@
 #include "menus/menu_bar.h"
 
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 #include "platform/shell.h"
@@ -139,7 +137,7 @@ std::string tooltip_text(const MenuBarState& state, int64_t now_ms) {
 Status menu_bar_update(platform::WindowShell& shell, MenuBar& menu_bar, AppLanguage& language,
                        MenuBarState state) {
   std::optional<std::vector<MenuBarItem>> new_items;
-  auto stored = menu_bar.state.with([&](MenuBarState& current) {
+  auto stored = menu_bar.change([&](MenuBarState& current) {
     if (current.items != state.items) new_items = state.items;
     current = std::move(state);
   });
@@ -178,19 +176,43 @@ bool countdown_tick(platform::WindowShell& shell, const std::shared_ptr<MenuBar>
   return shell.post([&shell, menu_bar] { refresh_tray_tooltip(shell, *menu_bar); });
 }
 
-void run_countdown_ticker(std::stop_token stop, platform::WindowShell& shell, std::shared_ptr<MenuBar> menu_bar,
-                          std::chrono::milliseconds period) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  while (!wake.wait_for(lock, stop, period, [&stop] { return stop.stop_requested(); })) {
-    countdown_tick(shell, menu_bar);
+uint64_t MenuBar::changes() {
+  std::lock_guard lock(wake_mutex_);
+  return changes_;
+}
+
+bool MenuBar::wait_for_change(std::stop_token stop, uint64_t seen, std::optional<std::chrono::milliseconds> timeout) {
+  std::unique_lock lock(wake_mutex_);
+  const auto changed = [&] { return changes_ != seen; };
+  if (timeout) return wake_.wait_for(lock, stop, *timeout, changed);
+  return wake_.wait(lock, stop, changed);
+}
+
+std::optional<int64_t> next_countdown_change_ms(const MenuBarState& state, int64_t now_ms) {
+  if (!state.countdown_to || *state.countdown_to <= now_ms) return std::nullopt;
+  // Unsigned: the target comes from the page and may be any 64-bit value.
+  const uint64_t remaining = static_cast<uint64_t>(*state.countdown_to) - static_cast<uint64_t>(now_ms);
+  const auto into_second = static_cast<int64_t>(remaining % 1000);
+  return into_second == 0 ? 1000 : into_second;
+}
+
+void run_countdown_ticker(std::stop_token stop, platform::WindowShell& shell, std::shared_ptr<MenuBar> menu_bar) {
+  while (!stop.stop_requested()) {
+    // Read before the state, so that a change in between ends the wait at once.
+    const uint64_t seen = menu_bar->changes();
+    auto next = menu_bar->state.with(
+        [&](MenuBarState& state) { return next_countdown_change_ms(state, menu_bar->now_ms()); });
+    // A poisoned state shows no countdown: the ticker waits for a change, as with none.
+    std::optional<std::chrono::milliseconds> delay;
+    if (next && *next) delay = std::chrono::milliseconds(**next);
+    if (!menu_bar->wait_for_change(stop, seen, delay) && delay && !stop.stop_requested()) {
+      countdown_tick(shell, menu_bar);
+    }
   }
 }
 
 void start_countdown_ticker(platform::WindowShell& shell, std::shared_ptr<MenuBar> menu_bar) {
-  std::thread(run_countdown_ticker, std::stop_token{}, std::ref(shell), std::move(menu_bar), std::chrono::seconds(1))
-      .detach();
+  std::thread(run_countdown_ticker, std::stop_token{}, std::ref(shell), std::move(menu_bar)).detach();
 }
 
 }  // namespace nomlark::menus

@@ -24,8 +24,7 @@ std::string embedded_built_at(const EmbeddedBuild& embedded) {
   return stamp ? stamp_built_at(stamp->bytes) : std::string();
 }
 
-Saved load_saved(const std::filesystem::path& dir) {
-  auto text = read_file(dir / "state.json");
+Saved load_saved(const std::optional<std::string>& text) {
   if (!text) return {};
   auto saved = parse_saved(*text);
   return saved ? std::move(*saved) : Saved{};
@@ -116,11 +115,13 @@ std::unique_ptr<Ota> init_ota(platform::OsServices& os, const BuildConfig& confi
   ota->runtime_version = config.runtime_version();
   ota->built_at = embedded_built_at(embedded);
 
-  Saved saved = load_saved(ota->dir);
+  const auto text = read_file(ota->dir / "state.json");
   (void)ota->state.with([&](Saved& state) {
-    state = std::move(saved);
+    state = load_saved(text);
     ota->served_build->store(guard_start(state, ota->runtime_version, ota->built_at));
-    (void)save_state(ota->dir, state);
+    // Written only when it changed: a write waits for the disk, and this
+    // runs before the main window is made.
+    if (!text || *text != saved_json(state)) (void)save_state(ota->dir, state);
   });
   collect_blobs(*ota);
   return ota;

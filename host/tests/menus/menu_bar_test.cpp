@@ -296,26 +296,94 @@ TEST_F(MenuBarUpdate, TickPostsARefreshOnlyWhileACountdownIsSet) {
   EXPECT_EQ(tooltip(), "Feed 1:28");
 }
 
-TEST_F(MenuBarUpdate, TickerKeepsTheCountdownLiveUntilStopped) {
-  ASSERT_TRUE(update(R"({"prefix":"Feed ","countdownTo":1700000090000,"suffix":" min"})"));
-  std::jthread ticker(run_countdown_ticker, std::ref(shell), menu_bar, std::chrono::milliseconds(1));
+struct NextChangeCase {
+  std::optional<int64_t> target;
+  int64_t now;
+  std::optional<int64_t> in_ms;
+};
 
-  const auto wait_for_tooltip = [&](const std::string& text) {
+TEST(NextCountdownChange, ComesWhenTheShownSecondChangesAndNeverWithoutACountdown) {
+  const std::vector<NextChangeCase> cases = {
+      {std::nullopt, kNow, std::nullopt},
+      {kNow + 90'000, kNow, 1'000},
+      {kNow + 90'001, kNow, 1},
+      {kNow + 89'999, kNow, 999},
+      {kNow + 250, kNow, 250},
+      // At 0:00 the text stays as it is.
+      {kNow, kNow, std::nullopt},
+      {kNow - 1, kNow, std::nullopt},
+      {kMin, kNow, std::nullopt},
+      {kMax, kMin, 615},
+  };
+  for (const auto& c : cases) {
+    const MenuBarState state{"", c.target, "", {}};
+    EXPECT_EQ(next_countdown_change_ms(state, c.now), c.in_ms) << c.target.value_or(-1) << " - " << c.now;
+  }
+}
+
+class CountdownTicker : public MenuBarUpdate {
+ protected:
+  CountdownTicker() {
+    menu_bar = std::make_shared<MenuBar>([this] {
+      ++clock_reads;
+      return now.load();
+    });
+  }
+
+  void start() { ticker = std::jthread(run_countdown_ticker, std::ref(shell), menu_bar); }
+
+  void TearDown() override {
+    ticker.request_stop();
+    if (ticker.joinable()) ticker.join();
+    shell.run_posted();
+  }
+
+  // Runs what the ticker posts until the tooltip reads `text` or 10 s pass.
+  std::optional<std::string> wait_for_tooltip(const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (tooltip() != text && std::chrono::steady_clock::now() < deadline) {
       shell.run_posted();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return tooltip();
-  };
+  }
+
+  // Each pass of the ticker's loop reads the clock once.
+  std::atomic<int> clock_reads{0};
+  std::jthread ticker;
+};
+
+TEST_F(CountdownTicker, KeepsTheCountdownLiveUntilStopped) {
+  // 1 ms past a whole second: each shown second changes 1 ms of the test's
+  // clock from now, so the ticker comes back at once.
+  ASSERT_TRUE(update(R"({"prefix":"Feed ","countdownTo":1700000090001,"suffix":" min"})"));
+  start();
+  now += 1'000;
+  EXPECT_EQ(wait_for_tooltip("Feed 1:30 min"), "Feed 1:30 min");
   now += 1'000;
   EXPECT_EQ(wait_for_tooltip("Feed 1:29 min"), "Feed 1:29 min");
-  now += 1'000;
-  EXPECT_EQ(wait_for_tooltip("Feed 1:28 min"), "Feed 1:28 min");
+}
 
-  ticker.request_stop();
-  ticker.join();
+TEST_F(CountdownTicker, SleepsWithoutACountdownAndWakesWhenOneIsSet) {
+  ASSERT_TRUE(update(R"({"prefix":"Idle"})"));
+  clock_reads = 0;
+  start();
+  // Longer than a second: a ticker that looked every second would have come back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1'300));
+  EXPECT_EQ(clock_reads.load(), 1);
+  EXPECT_EQ(shell.run_posted(), 0);
+
+  ASSERT_TRUE(update(R"({"prefix":"Feed ","countdownTo":1700000090001})"));
+  now += 1'000;
+  EXPECT_EQ(wait_for_tooltip("Feed 1:30"), "Feed 1:30");
+
+  // Over again: back to sleep until the next change.
+  ASSERT_TRUE(update(R"({"prefix":"Idle"})"));
   shell.run_posted();
+  const int reads = clock_reads.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1'300));
+  EXPECT_LE(clock_reads.load(), reads + 1);
+  EXPECT_EQ(tooltip(), "Idle");
 }
 
 }  // namespace

@@ -174,6 +174,22 @@ TEST_F(OtaStart, ConfirmedStartsKeepServingTheUpdate) {
   }
 }
 
+TEST_F(OtaStart, RewritesTheRecordOnlyWhenTheStartChangesIt) {
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const std::vector<std::pair<Saved, bool>> cases = {
+      {{"id", std::nullopt, std::nullopt, 0}, false},
+      // A start of a served update counts a boot.
+      {{"id", std::nullopt, update("u1"), 0}, true},
+      {{"id", update("u2"), std::nullopt, 0}, true},
+  };
+  for (const auto& [before, rewritten] : cases) {
+    write_state(before);
+    fs::last_write_time(dir() / "state.json", an_hour_ago);
+    start();
+    EXPECT_EQ(fs::last_write_time(dir() / "state.json") != an_hour_ago, rewritten) << saved_json(before);
+  }
+}
+
 TEST_F(OtaStart, BootOkRewritesTheStateOnlyWhenTheCountChanges) {
   write_state({"id", std::nullopt, std::nullopt, 0});
   auto ota = start();

@@ -3,7 +3,16 @@ import type { FocusSession } from "../../core/focus";
 import type { FocusRun } from "../../core/runs";
 import type { Language } from "../../i18n";
 import { errorText, inHost, invoke, listen } from "./host";
-import { handleMenuBarAction, type MenuBarActionHandlers, type MenuBarPrefs, menuBarState, type VoiceState } from "./menuBar";
+import { useClock } from "./clock";
+import {
+  handleMenuBarAction,
+  isBetweenRounds,
+  isRunningFocus,
+  type MenuBarActionHandlers,
+  type MenuBarPrefs,
+  menuBarState,
+  type VoiceState,
+} from "./menuBar";
 import { DISCORD, discordPresence } from "./presence";
 import {
   type CatCoat,
@@ -32,16 +41,6 @@ export function changeSender<T>(send: (value: T) => Promise<unknown>, onError: (
   };
 }
 
-export function useClock(periodMs: number, running: boolean): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!running) return;
-    const timer = setInterval(() => setNow(Date.now()), periodMs);
-    return () => clearInterval(timer);
-  }, [periodMs, running]);
-  return now;
-}
-
 export interface FocusPicture {
   focus: FocusSession | null;
   run: FocusRun | null;
@@ -52,7 +51,8 @@ export interface FocusPicture {
 
 export function useMenuBarSync({ focus, run, voice, together, language, prefs }: FocusPicture & { prefs: MenuBarPrefs }): void {
   const host = inHost();
-  const now = useClock(MENU_BAR_CLOCK_MS, host);
+  // The tray's text follows the clock only while a session or a rest runs.
+  const now = useClock(MENU_BAR_CLOCK_MS, host && (isRunningFocus(focus) || isBetweenRounds(run)));
   const send = useRef(
     changeSender(
       (state: unknown) => invoke("menu_bar_update", { state }),
@@ -115,7 +115,7 @@ export function useDesktopWidgetSync({ prefs, snapshot, navigate, poseUrl, fontU
   const host = inHost();
   const kinds = DESKTOP_WIDGET_KINDS.filter((kind) => prefs[kind]);
   const kindsText = JSON.stringify(kinds);
-  const now = useClock(WIDGET_CLOCK_MS, host);
+  const now = useClock(WIDGET_CLOCK_MS, host && kinds.length > 0);
   const dark = usePrefersDark();
   const snapshotText = JSON.stringify(snapshot);
   const latest = useRef({ navigate, poseUrl });

@@ -21,6 +21,10 @@
   for (const event of ["menu-bar-action", "desktop-widget-link", "native-update-progress"]) {
     host.listen(event, (payload) => report("event", { event, payload }));
   }
+  // Whether the page learns that its window went out of sight and came back.
+  document.addEventListener("visibilitychange", () =>
+    report("event", { event: "visibility", payload: document.visibilityState }),
+  );
 
   const element = (testid) => document.querySelector(`[data-testid="${testid}"]`);
   const run = async (task) => {
@@ -45,6 +49,15 @@
         link.remove();
       }
       return;
+    }
+    if (task.action === "stored") {
+      return report("answer", { id: task.id, ok: true, value: localStorage.getItem(task.key) });
+    }
+    if (task.action === "restore") {
+      // Starts the page again from records the test wrote, as a later run of the app would.
+      localStorage.setItem(task.key, task.value);
+      await report("answer", { id: task.id, ok: true, value: null });
+      return location.reload();
     }
     if (task.action === "measure") {
       return report("answer", { id: task.id, ok: true, value: { width: innerWidth, height: innerHeight } });
