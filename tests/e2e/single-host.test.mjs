@@ -171,7 +171,8 @@ test("a host that does not answer is named within seconds; ending it ends only t
     assert.ok(later.line(new RegExp(`process ${hung.child.pid}\\) but does not answer`)), later.lines.join("\n"));
 
     answerDialog(dialog, "alt+e"); // "End and Start Again"
-    assert.deepEqual(await hung.exited, { code: null, signal: "SIGKILL" });
+    const ended = await Promise.race([hung.exited, sleep(15000).then(() => null)]);
+    assert.deepEqual(ended, { code: null, signal: "SIGKILL" }, later.lines.join("\n"));
     assert.equal(await later.port(), 47630, later.lines.join("\n"));
     await runner.hello("main", since);
     assert.equal(other.exit, null, "the other session's host runs on");
