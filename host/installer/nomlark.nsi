@@ -22,8 +22,10 @@
 ; A running host is asked to quit before any file is touched, as its Quit
 ; item does, through its message-only window (class "<IDENTIFIER>.host",
 ; message WM_APP + 2; host/src/platform/windows/single_instance_channel.h),
-; and the installer waits for it to end. The new version is started only
-; when no host runs, so that one host serves the user's data.
+; and the installer waits for it to end, 20 s in all. Only a window of a
+; process of the installing user counts, as for the host's own later
+; launches. The new version is started only when no host runs, so that one
+; host serves the user's data.
 
 Unicode true
 Target amd64-unicode
@@ -40,12 +42,18 @@ RequestExecutionLevel user
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
 ; How long the installer waits for a running host to end after asking it to
-; quit, in tenths of a second, before it offers to try again.
-!define EXIT_WAIT_TENTHS 200
+; quit, in milliseconds in all (requests included), before it offers to try
+; again; and how often it asks again, in case the host was still starting.
+!define EXIT_WAIT_MS 20000
+!define ASK_EVERY_MS 2000
 ; The running host's request window and its quit request.
 !define HOST_CLASS "${IDENTIFIER}.host"
 !define HWND_MESSAGE -3
 !define HOST_QUIT 0x8002
+!define SMTO_ABORTIFHUNG 2
+!define TOKEN_QUERY 8
+!define TOKEN_USER_CLASS 1
+!define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -130,12 +138,97 @@ Var Passive
 !macroend
 !define FileHeld `"" FileHeld`
 
+; The user a process runs as, as its SID's text ("" when it cannot be read):
+; Push <process handle>, Call ProcessUser, Pop <SID text>.
+!macro PROCESS_USER_FUNCTION PREFIX
+  Function ${PREFIX}ProcessUser
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    Push $4
+    StrCpy $4 ""
+    System::Call 'advapi32::OpenProcessToken(p r0, i ${TOKEN_QUERY}, *p .r1) i .r2'
+    ${If} $2 != 0
+      StrCpy $3 0
+      System::Call 'advapi32::GetTokenInformation(p r1, i ${TOKEN_USER_CLASS}, p 0, i 0, *i .r3)'
+      ${If} $3 > 0
+        System::Alloc $3
+        Pop $2
+        System::Call 'advapi32::GetTokenInformation(p r1, i ${TOKEN_USER_CLASS}, p r2, i r3, *i .r3) i .r0'
+        ${If} $0 != 0
+          ; TOKEN_USER starts with the SID's address.
+          System::Call '*$2(p .r0)'
+          System::Call 'advapi32::ConvertSidToStringSidW(p r0, *p .r3) i .r0'
+          ${If} $0 != 0
+            System::Call '*$3(&w${NSIS_MAX_STRLEN} .r4)'
+            System::Call 'kernel32::LocalFree(p r3)'
+          ${EndIf}
+        ${EndIf}
+        System::Free $2
+      ${EndIf}
+      System::Call 'kernel32::CloseHandle(p r1)'
+    ${EndIf}
+    StrCpy $0 $4
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+  FunctionEnd
+!macroend
+!insertmacro PROCESS_USER_FUNCTION ""
+!insertmacro PROCESS_USER_FUNCTION "un."
+
+; The request window of this user's running host, or 0: every window of the
+; class is looked at, and only one of a process of the installing user
+; counts (another user's program may have made one of the class as well).
+!macro HOST_WINDOW_FUNCTION PREFIX
+  Function ${PREFIX}HostWindow
+    Push $0
+    Push $1
+    Push $2
+    Push $3
+    System::Call 'kernel32::GetCurrentProcess() p .r1'
+    Push $1
+    Call ${PREFIX}ProcessUser
+    Pop $3
+    StrCpy $0 0
+    ${If} $3 != ""
+      ${Do}
+        FindWindow $0 "${HOST_CLASS}" "" ${HWND_MESSAGE} $0
+        ${If} $0 == 0
+          ${Break}
+        ${EndIf}
+        System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1)'
+        System::Call 'kernel32::OpenProcess(i ${PROCESS_QUERY_LIMITED_INFORMATION}, i 0, i r1) p .r1'
+        ${If} $1 != 0
+          Push $1
+          Call ${PREFIX}ProcessUser
+          Pop $2
+          System::Call 'kernel32::CloseHandle(p r1)'
+          ${If} $2 == $3
+            ${Break}
+          ${EndIf}
+        ${EndIf}
+      ${Loop}
+    ${EndIf}
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+  FunctionEnd
+!macroend
+!insertmacro HOST_WINDOW_FUNCTION ""
+!insertmacro HOST_WINDOW_FUNCTION "un."
+
 ; Whether a host runs: its request window is up, or (a version from before
 ; that window) its executable is held.
 !macro HOST_RUNS_FUNCTION PREFIX
   Function ${PREFIX}HostRuns
     Push $0
-    FindWindow $0 "${HOST_CLASS}" "" ${HWND_MESSAGE}
+    Call ${PREFIX}HostWindow
+    Pop $0
     ${If} $0 == 0
     ${AndIfNot} ${FileHeld} "$INSTDIR\${EXE}"
       StrCpy $0 0
@@ -161,28 +254,28 @@ Var Passive
 !define HostRuns `"" HostRuns ""`
 
 ; Asks a running host to quit, as its Quit item does, and waits for it to
-; end. Interactively, a host that does not end is named and the user may try
-; again or cancel; /passive and /S never ask. Leaves 1 on the stack when the
-; host ended (or none ran), 0 when it still runs.
+; end: EXIT_WAIT_MS in all, measured by the clock, so that the time the
+; requests themselves take is part of it. Interactively, a host that does
+; not end is named and the user may try again or cancel; /passive and /S
+; never ask. Leaves 1 on the stack when the host ended (or none ran), 0 when
+; it still runs.
 !macro CLOSE_HOST_FUNCTION PREFIX
   Function ${PREFIX}CloseRunningHost
     Push $0
     Push $1
+    Push $2
+    Push $3
     retry:
-    StrCpy $1 0
+    System::Call 'kernel32::GetTickCount() i .r1'
+    ; When the host was last asked, as time since the start: never yet.
+    StrCpy $2 -${ASK_EVERY_MS}
     ${DoWhile} ${HostRuns}
-      ${If} $1 == 0
+      System::Call 'kernel32::GetTickCount() i .r0'
+      IntOp $0 $0 - $1
+      ${If} $2 < 0
         DetailPrint "Waiting for ${PRODUCT} to quit…"
       ${EndIf}
-      ; Asked again every 2 s, in case the host was still starting.
-      IntOp $0 $1 % 20
-      ${If} $0 == 0
-        FindWindow $0 "${HOST_CLASS}" "" ${HWND_MESSAGE}
-        ${If} $0 != 0
-          SendMessage $0 ${HOST_QUIT} 0 0 /TIMEOUT=2000
-        ${EndIf}
-      ${EndIf}
-      ${If} $1 >= ${EXIT_WAIT_TENTHS}
+      ${If} $0 >= ${EXIT_WAIT_MS}
         ${If} ${Silent}
         ${OrIf} $Passive == 1
           StrCpy $0 0
@@ -194,11 +287,27 @@ Var Passive
         StrCpy $0 0
         Goto done
       ${EndIf}
+      ; Asked again every ASK_EVERY_MS, in case the host was still starting;
+      ; each request may take no more than the time that is left.
+      IntOp $3 $0 - $2
+      ${If} $3 >= ${ASK_EVERY_MS}
+        StrCpy $2 $0
+        IntOp $3 ${EXIT_WAIT_MS} - $0
+        ${If} $3 > ${ASK_EVERY_MS}
+          StrCpy $3 ${ASK_EVERY_MS}
+        ${EndIf}
+        Call ${PREFIX}HostWindow
+        Pop $0
+        ${If} $0 != 0
+          System::Call 'user32::SendMessageTimeoutW(p r0, i ${HOST_QUIT}, p 0, p 0, i ${SMTO_ABORTIFHUNG}, i r3, *p .r3)'
+        ${EndIf}
+      ${EndIf}
       Sleep 100
-      IntOp $1 $1 + 1
     ${Loop}
     StrCpy $0 1
     done:
+    Pop $3
+    Pop $2
     Pop $1
     Exch $0
   FunctionEnd

@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readdirSync, readlinkSync } from "node:fs";
+import { readdirSync, readFileSync, readlinkSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startDesktop, startRunner, startHost, windowsNamed, waitFor, activeWindow, hostBinary } from "./harness.mjs";
 import { chooseTrayItem } from "./tray.mjs";
@@ -132,5 +132,114 @@ test("a host killed outright leaves nothing that stops the next start", async ()
   } finally {
     await next?.stop();
     killed.cleanup();
+  }
+});
+
+// The dialog a launch shows before it has windows of its own: its only
+// window, titled as the app.
+function dialogOf(pid) {
+  try {
+    const ids = desktop.run("xdotool", "search", "--all", "--onlyvisible", "--pid", String(pid), "--name", "^Nomlark$").trim().split("\n");
+    return ids.length === 1 && ids[0] ? ids[0] : null;
+  } catch {
+    return null; // none yet
+  }
+}
+
+function answerDialog(id, key) {
+  desktop.run("xdotool", "windowactivate", "--sync", id);
+  desktop.run("xdotool", "key", "--clearmodifiers", key);
+}
+
+const stopped = (pid) => /^State:\s+T/m.test(readFileSync(`/proc/${pid}/status`, "utf8"));
+
+test("a host that does not answer is named within seconds; ending it ends only that process and this launch starts in its place", async () => {
+  const { host: hung } = await startAndHello();
+  // A host of another session (no bus, a data folder of its own) that must outlive the end.
+  const other = startHost(desktop, { env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" } });
+  let later;
+  try {
+    assert.equal(await other.port(), 47631);
+    process.kill(hung.child.pid, "SIGSTOP");
+    await waitFor(() => stopped(hung.child.pid), { what: "the host to stop" });
+
+    const since = Date.now();
+    later = startHost(desktop, { dataDir: hung.data });
+    const dialog = await waitFor(() => dialogOf(later.child.pid), { what: "the not-responding question" });
+    const asked = Date.now() - since;
+    assert.ok(asked < 10000, `asked after ${asked} ms`);
+    assert.ok(later.line(new RegExp(`process ${hung.child.pid}\\) but does not answer`)), later.lines.join("\n"));
+
+    answerDialog(dialog, "alt+e"); // "End and Start Again"
+    const ended = await Promise.race([hung.exited, sleep(15000).then(() => null)]);
+    assert.deepEqual(ended, { code: null, signal: "SIGKILL" }, later.lines.join("\n"));
+    assert.equal(await later.port(), 47630, later.lines.join("\n"));
+    await runner.hello("main", since);
+    assert.equal(other.exit, null, "the other session's host runs on");
+    assert.deepEqual(hostProcesses().sort(), [later.child.pid, other.child.pid].map(String).sort());
+
+    // The new host is the one the next launch finds.
+    const next = await launchAgain(later);
+    assert.deepEqual(next.exit, { code: 0, signal: null }, next.lines.join("\n"));
+  } finally {
+    await later?.stop();
+    await other.stop();
+    other.cleanup();
+    await hung.stop();
+    hung.cleanup();
+  }
+});
+
+test("waiting for a host that does not answer: once it answers, its window comes back and the later launch ends with 0", async () => {
+  const { host } = await startAndHello();
+  try {
+    const [main] = await waitFor(() => windowsNamed(desktop).length === 1 && windowsNamed(desktop), { what: "the main window" });
+    desktop.run("wmctrl", "-i", "-c", main.id);
+    await waitFor(() => windowsNamed(desktop).length === 0, { what: "the main window to hide" });
+    process.kill(host.child.pid, "SIGSTOP");
+
+    const later = startHost(desktop, { dataDir: host.data });
+    const dialog = await waitFor(() => dialogOf(later.child.pid), { what: "the not-responding question" });
+    answerDialog(dialog, "Escape"); // closing the question waits
+    await waitFor(() => !dialogOf(later.child.pid), { what: "the question to go" });
+    process.kill(host.child.pid, "SIGCONT");
+
+    const exit = await Promise.race([later.exited, sleep(20000).then(() => null)]);
+    await later.stop();
+    assert.deepEqual(exit, { code: 0, signal: null }, later.lines.join("\n"));
+    await waitFor(() => windowsNamed(desktop).length === 1, { what: "the main window back" });
+    assert.equal(host.exit, null, "the host that was waited for runs on");
+    assert.deepEqual(hostProcesses(), [String(host.child.pid)]);
+  } finally {
+    await host.stop();
+    host.cleanup();
+  }
+});
+
+test("without a session bus a second host on the same data folder says where the first runs and ends with 0", async () => {
+  const noBus = { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" };
+  const since = Date.now();
+  const first = startHost(desktop, { env: noBus });
+  try {
+    assert.equal(await first.port(), 47630);
+    await runner.hello("main", since);
+    assert.ok(first.line(/starting without the one-host check/), first.lines.join("\n"));
+
+    const second = startHost(desktop, { dataDir: first.data, env: noBus });
+    const notice = await waitFor(() => dialogOf(second.child.pid), { what: "the already-running notice" });
+    assert.ok(
+      second.line(new RegExp(`already runs on this data folder \\(process ${first.child.pid}, at http://localhost:47630/\\)`)),
+      second.lines.join("\n"),
+    );
+    answerDialog(notice, "Return");
+    const exit = await Promise.race([second.exited, sleep(10000).then(() => null)]);
+    await second.stop();
+    assert.deepEqual(exit, { code: 0, signal: null }, second.lines.join("\n"));
+    assert.ok(!second.lines.some((l) => /serving the web UI|window main|tray main-tray/.test(l)), "the second launch made nothing");
+    assert.equal(first.exit, null);
+    assert.deepEqual(hostProcesses(), [String(first.child.pid)]);
+  } finally {
+    await first.stop();
+    first.cleanup();
   }
 });

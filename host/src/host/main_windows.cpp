@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "host/product_config.h"
 #include "host/startup.h"
+#include "platform/launch_prompts.h"
 #include "platform/single_instance.h"
 #include "nomlark_config.h"
 #include "platform/windows/web_view_factory.h"
@@ -17,11 +18,15 @@ int main() {
   const BuildConfig config = product_config("windows-x86_64");
   // Before the data folder, a port or a window: a later launch only brings
   // the running host's window back.
-  const auto claim =
-      host::keep_claim_or_end(platform::claim_instance(config.identifier, platform::InstanceRequest::Show));
+  const auto prompts = platform::make_launch_prompts();
+  const auto channel = platform::session_channel(config.identifier, platform::InstanceRequest::Show);
+  const auto claim = host::keep_claim_or_end(*channel, *prompts, config);
 
   platform::WindowsOs os;
   const auto data = app_data_dir(os, config);
+  const auto base = data.value_or(os.temp_dir() / config.identifier);
+  // Before anything else in the data folder, the log included.
+  const auto lock = host::keep_data_folder_or_end(base, *prompts, config);
   log::init_logging(data ? std::optional(*data / "logs" / "nomlark.log") : std::nullopt);
 
   // Without web views (no runtime on this machine) the host still starts, so
@@ -34,5 +39,5 @@ int main() {
       .bridge = platform::make_web_bridge(),
       .trace = generated::kShellTrace,
   });
-  host::run_host(config, shell, os, embedded_build(), claim.get());
+  host::run_host(config, shell, os, embedded_build(), claim.get(), *lock);
 }

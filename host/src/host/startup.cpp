@@ -4,8 +4,10 @@
 #include <cstdlib>
 
 #include "core/log.h"
+#include "core/process_id.h"
 #include "host/app.h"
 #include "host/commands.h"
+#include "host/launch.h"
 #include "host/port_choice.h"
 #include "host/routes.h"
 #include "host/setup.h"
@@ -19,31 +21,38 @@ void end_process(int status) {
   std::_Exit(status);
 }
 
-platform::Claimed keep_claim_or_end(Result<platform::InstanceClaimOutcome> outcome) {
-  // The log is not open yet: it lives in the data folder, which belongs to
-  // the session's host.
-  if (!outcome) {
-    std::fprintf(stderr, "another Nomlark runs for this user but %s\n", outcome.error().c_str());
-    std::exit(1);
-  }
-  if (std::holds_alternative<platform::Forwarded>(*outcome)) {
-    std::fprintf(stderr, "Nomlark already runs for this user; its window was brought back\n");
-    std::exit(0);
-  }
-  if (const auto* unguarded = std::get_if<platform::Unguarded>(&*outcome)) {
-    std::fprintf(stderr, "starting without the one-host check: %s\n", unguarded->reason.c_str());
-    return nullptr;
-  }
-  return std::move(std::get<platform::Claimed>(*outcome));
+namespace {
+
+// The log is not open yet: it lives in the data folder, which belongs to
+// the host that holds its lock.
+void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+}  // namespace
+
+platform::Claimed keep_claim_or_end(platform::InstanceChannel& channel, platform::LaunchPrompts& prompts,
+                                    const BuildConfig& config) {
+  auto decision = settle_claim(channel, prompts, config.product_name, LaunchTiming{}, say);
+  if (const auto* end = std::get_if<EndLaunch>(&decision)) std::exit(end->status);
+  return std::move(std::get<StartHere>(decision).claim);
+}
+
+std::unique_ptr<DataFolderLock> keep_data_folder_or_end(const std::filesystem::path& folder,
+                                                        platform::LaunchPrompts& prompts, const BuildConfig& config) {
+  auto decision = settle_data_folder(lock_data_folder(folder), prompts, config.product_name, say);
+  if (const auto* end = std::get_if<EndLaunch>(&decision)) std::exit(end->status);
+  auto lock = std::move(std::get<std::unique_ptr<DataFolderLock>>(decision));
+  lock->note(holder_note(process_id(), std::nullopt));
+  return lock;
 }
 
 void run_host(const BuildConfig& config, platform::WindowShell& shell, platform::OsServices& os,
-              const EmbeddedBuild& embedded, platform::InstanceClaim* claim) {
+              const EmbeddedBuild& embedded, platform::InstanceClaim* claim, DataFolderLock& lock) {
   auto port = choose_port(system_port_probe(), config.preferred_ports);
   if (!port) {
     log::host()->error("{}", port.error());
     end_process(1);
   }
+  lock.note(holder_note(process_id(), *port));
 
   // Installers an earlier run wrote for its self-update have done their work.
   native_update::clean_up_written_installers(os.temp_dir());

@@ -3,8 +3,11 @@
 // a later launch hands its request to the running host instead of starting a
 // second one beside it, whose port, and so whose web origin and stored
 // records, would differ. What the claim rests on goes away with the process,
-// so a host that crashed never stands in the way of the next.
+// so a host that crashed never stands in the way of the next. The claim is
+// how a later launch reaches the running host; the data folder's own lock
+// (core/data_folder_lock.h) is what keeps two hosts off one data folder.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +31,15 @@ class InstanceClaim {
   virtual void on_request(std::function<void(InstanceRequest)> handler) = 0;
 };
 
+// The process that holds the claim, as the channel found it: its id and
+// what the channel knows it by (Linux: its unique bus name; Windows: its
+// request window), so that ending it can check it still holds the claim.
+struct ClaimHolder {
+  unsigned long pid = 0;
+  std::string channel_id;
+  bool operator==(const ClaimHolder&) const = default;
+};
+
 // This launch is the session's host; keep the claim for the process's life.
 using Claimed = std::unique_ptr<InstanceClaim>;
 // The running host took the request; this launch ends.
@@ -37,11 +49,28 @@ struct Forwarded {};
 struct Unguarded {
   std::string reason;
 };
-using InstanceClaimOutcome = std::variant<Claimed, Forwarded, Unguarded>;
+// A host of this user holds the claim but did not take the request in time:
+// it hangs, or is still starting.
+struct NotAnswering {
+  ClaimHolder holder;
+};
+using InstanceClaimOutcome = std::variant<Claimed, Forwarded, Unguarded, NotAnswering>;
 
-// Claims the session for the host named `identifier`, or hands `request` to
-// the host that holds it. An error says that a host holds the session but
-// did not take the request (it hangs); no second host may start then.
-Result<InstanceClaimOutcome> claim_instance(const std::string& identifier, InstanceRequest request);
+// The session's channel for the host named by an identifier.
+class InstanceChannel {
+ public:
+  virtual ~InstanceChannel() = default;
+  // Claims the session, or hands the request to the host that holds it,
+  // waiting up to `answer_wait` for its answer. An error says that the
+  // channel could not tell whether a host runs.
+  virtual Result<InstanceClaimOutcome> claim(std::chrono::milliseconds answer_wait) = 0;
+  // Ends `holder` if it still holds this user's claim, and returns once it
+  // has ended; nothing else is touched. Succeeds when it has ended already.
+  virtual Status end_holder(const ClaimHolder& holder) = 0;
+};
+
+// The channel of this user session for the host named `identifier`; a
+// later launch hands `request` to the running host.
+std::unique_ptr<InstanceChannel> session_channel(const std::string& identifier, InstanceRequest request);
 
 }  // namespace nomlark::platform

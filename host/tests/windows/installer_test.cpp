@@ -392,9 +392,10 @@ TEST_F(Installer, AnInstallOverARunningHostEndsItFirstAndStartsTheNewVersionAfte
   EXPECT_FALSE(uninstall_entry_exists());
 }
 
-// A host that takes no quit request: the passive install waits for it, then
-// installs without starting the new version beside it.
-TEST_F(Installer, APassiveInstallStartsNoSecondHostBesideOneThatDoesNotQuit) {
+// A host that takes no quit request: the passive install waits 20 s for it
+// in all (its requests, which each go unanswered for up to 2 s, included),
+// then installs without starting the new version beside it.
+TEST_F(Installer, APassiveInstallWaitsTwentySecondsInAllAndStartsNoSecondHostBesideOneThatDoesNotQuit) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the passive installer shows its progress: it needs a display";
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -407,7 +408,11 @@ TEST_F(Installer, APassiveInstallStartsNoSecondHostBesideOneThatDoesNotQuit) {
   HWND stuck = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
   ASSERT_NE(stuck, nullptr);
 
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(run(NOMLARK_STANDIN_SETUP_EXE, L"/passive"), 0u);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, 19s);
+  EXPECT_LT(waited, 27s) << "the requests' own time was added to the wait";
   EXPECT_TRUE(fs::is_regular_file(dir / "nomlark.exe"));
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(fs::exists(dir / "nomlark.exe.args")) << "a second host was started";

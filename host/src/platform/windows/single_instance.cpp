@@ -8,6 +8,9 @@
 
 #include <sddl.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/wide_text.h"
@@ -16,10 +19,10 @@
 namespace nomlark::platform {
 namespace {
 
-// How long a later launch waits for the running host to take its request:
-// a host that is starting makes its window first, but answers only once its
-// event loop runs.
-constexpr DWORD kAnswerTimeoutMs = 20000;
+// How long an ended holder may take to go away.
+constexpr DWORD kEndWaitMs = 5000;
+// How long one request window has to answer before the next is asked.
+constexpr ULONGLONG kSliceMs = 1000;
 
 class Handle {
  public:
@@ -57,14 +60,18 @@ std::wstring sid_text(PSID sid) {
   return out;
 }
 
+bool process_of(HANDLE process, std::vector<unsigned char>& user) {
+  auto owner = token_user(process);
+  return !owner.empty() && EqualSid(sid_of(owner), sid_of(user));
+}
+
 // Whether the window belongs to a process of this user: a launch never
-// hands its request to another user's program.
+// hands its request to another user's program, nor ends one.
 bool owned_by(HWND window, std::vector<unsigned char>& user, DWORD& pid) {
+  pid = 0;
   GetWindowThreadProcessId(window, &pid);
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process.get()) return false;
-  auto owner = token_user(process.get());
-  return !owner.empty() && EqualSid(sid_of(owner), sid_of(user));
+  return process.get() && process_of(process.get(), user);
 }
 
 class WindowClaim final : public InstanceClaim {
@@ -107,42 +114,95 @@ class WindowClaim final : public InstanceClaim {
   std::function<void(InstanceRequest)> handler_;
 };
 
-}  // namespace
+std::string window_id(HWND window) { return std::to_string(reinterpret_cast<std::uintptr_t>(window)); }
 
-Result<InstanceClaimOutcome> claim_instance(const std::string& identifier, InstanceRequest request) {
-  auto user = token_user(GetCurrentProcess());
-  const std::wstring sid = user.empty() ? std::wstring() : sid_text(sid_of(user));
-  if (sid.empty()) return InstanceClaimOutcome{Unguarded{"the user's identity could not be read"}};
-  // "Local\" keeps the name within this logon session.
-  const std::wstring mutex_name = L"Local\\" + widen(identifier) + L"-" + sid;
-  const std::wstring window_class = host_window_class(widen(identifier));
+class MutexChannel final : public InstanceChannel {
+ public:
+  MutexChannel(const std::string& identifier, InstanceRequest request)
+      : window_class_(host_window_class(widen(identifier))), request_(request) {
+    user_ = token_user(GetCurrentProcess());
+    if (!user_.empty()) sid_ = sid_text(sid_of(user_));
+    // "Local\" keeps the name within this logon session.
+    mutex_name_ = L"Local\\" + widen(identifier) + L"-" + sid_;
+  }
 
-  const ULONGLONG deadline = GetTickCount64() + kAnswerTimeoutMs;
-  do {
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
-    if (!mutex) return Err{"the session's host mutex could not be made (os error " + std::to_string(GetLastError()) + ")"};
-    if (GetLastError() != ERROR_ALREADY_EXISTS) {
-      auto claim = std::make_unique<WindowClaim>(mutex, window_class, sid);
-      if (!claim->ready()) return InstanceClaimOutcome{Unguarded{"the host's request window could not be made"}};
-      return InstanceClaimOutcome{Claimed(std::move(claim))};
-    }
-    CloseHandle(mutex);
-    // Another host holds the session: hand it the request once its window is up.
-    if (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, window_class.c_str(), sid.c_str())) {
-      DWORD pid = 0;
-      if (owned_by(window, user, pid)) {
+  Result<InstanceClaimOutcome> claim(std::chrono::milliseconds answer_wait) override {
+    if (sid_.empty()) return InstanceClaimOutcome{Unguarded{"the user's identity could not be read"}};
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(answer_wait.count());
+    std::optional<ClaimHolder> silent;
+    do {
+      HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name_.c_str());
+      if (!mutex)
+        return Err{"the session's host mutex could not be made (os error " + std::to_string(GetLastError()) + ")"};
+      if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        auto claim = std::make_unique<WindowClaim>(mutex, window_class_, sid_);
+        if (!claim->ready()) return InstanceClaimOutcome{Unguarded{"the host's request window could not be made"}};
+        return InstanceClaimOutcome{Claimed(std::move(claim))};
+      }
+      CloseHandle(mutex);
+      // Another host holds the session: hand it the request once its window
+      // is up. Every window of the class and name is looked at, since
+      // another user's program may have made one as well.
+      for (HWND window = nullptr;
+           (window = FindWindowExW(HWND_MESSAGE, window, window_class_.c_str(), sid_.c_str())) != nullptr;) {
+        DWORD pid = 0;
+        if (!owned_by(window, user_, pid)) continue;
         // The running host may then take the foreground this launch was given.
         AllowSetForegroundWindow(pid);
         DWORD_PTR answer = 0;
-        const UINT message = request == InstanceRequest::Quit ? kQuitMessage : kShowMessage;
-        const DWORD left = static_cast<DWORD>(deadline > GetTickCount64() ? deadline - GetTickCount64() : 1);
+        const UINT message = request_ == InstanceRequest::Quit ? kQuitMessage : kShowMessage;
+        // A slice of the time each, so that one window that does not answer
+        // leaves time for the others.
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = static_cast<DWORD>(deadline > now ? std::min<ULONGLONG>(deadline - now, kSliceMs) : 1);
         if (SendMessageTimeoutW(window, message, 0, 0, SMTO_ABORTIFHUNG, left, &answer) && answer == 1)
           return InstanceClaimOutcome{Forwarded{}};
+        silent = ClaimHolder{pid, window_id(window)};
       }
+      Sleep(100);
+    } while (GetTickCount64() < deadline);
+    if (silent) return InstanceClaimOutcome{NotAnswering{*silent}};
+    return Err{"the running host did not answer"};
+  }
+
+  Status end_holder(const ClaimHolder& holder) override {
+    // A process handle first: the id cannot then pass to another process
+    // between the checks and the end.
+    Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                               static_cast<DWORD>(holder.pid)));
+    if (!process.get()) {
+      return GetLastError() == ERROR_INVALID_PARAMETER ? Status{}
+                                                       : Err{"cannot reach the running host's process"};
     }
-    Sleep(100);
-  } while (GetTickCount64() < deadline);
-  return Err{"the running host did not answer"};
+    if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return {};
+    // Only the process whose request window of this user did not answer.
+    HWND window = nullptr;
+    for (HWND found = nullptr;
+         (found = FindWindowExW(HWND_MESSAGE, found, window_class_.c_str(), sid_.c_str())) != nullptr;) {
+      if (window_id(found) == holder.channel_id) window = found;
+    }
+    DWORD pid = 0;
+    if (!window) return {};
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != holder.pid || !process_of(process.get(), user_))
+      return Err{"the host's request window is not the running host's"};
+    if (!TerminateProcess(process.get(), 1)) return Err{"the running host could not be ended"};
+    if (WaitForSingleObject(process.get(), kEndWaitMs) != WAIT_OBJECT_0) return Err{"the running host did not end"};
+    return {};
+  }
+
+ private:
+  std::wstring window_class_;
+  InstanceRequest request_;
+  std::vector<unsigned char> user_;
+  std::wstring sid_;
+  std::wstring mutex_name_;
+};
+
+}  // namespace
+
+std::unique_ptr<InstanceChannel> session_channel(const std::string& identifier, InstanceRequest request) {
+  return std::make_unique<MutexChannel>(identifier, request);
 }
 
 }  // namespace nomlark::platform

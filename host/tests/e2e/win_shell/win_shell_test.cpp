@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,6 +151,8 @@ class Host {
   bool lines_counted(const std::string& pattern, std::size_t n) {
     return eventually([&] { return count(pattern) >= n; }, pattern.c_str());
   }
+
+  DWORD pid() const { return process_.dwProcessId; }
 
   std::optional<DWORD> exit_code(std::chrono::milliseconds wait) const {
     if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0) return std::nullopt;
@@ -652,6 +656,105 @@ TEST_F(Win32ShellE2E, ALaterLaunchBringsBackTheHiddenOrMinimizedMainWindowAndEnd
   EXPECT_EQ(windows_of_class("NomlarkWindow"), 1);
   EXPECT_EQ(windows_of_class("NomlarkTray"), 1);
   quit_with_status_zero();
+}
+
+// A request window of the host's class and name that takes no messages, as
+// another program's might: made on this thread, which does not take
+// messages while the test waits.
+class SilentRequestWindow {
+ public:
+  explicit SilentRequestWindow(const std::wstring& name) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kClass.c_str();
+    RegisterClassExW(&wc);
+    hwnd = CreateWindowExW(0, kClass.c_str(), name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  }
+  ~SilentRequestWindow() {
+    DestroyWindow(hwnd);
+    UnregisterClassW(kClass.c_str(), GetModuleHandleW(nullptr));
+  }
+  const std::wstring kClass = host_window_class(L"com.zentiq.nomlark.desktop");
+  HWND hwnd = nullptr;
+};
+
+// A launch looks at every request window of its user, not the first only.
+TEST_F(Win32ShellE2E, ALaterLaunchFindsTheHostAmongOtherRequestWindowsOfTheClass) {
+  SendMessageW(main, WM_COMMAND, command_id(app_menu_ids, "close-to-bar"), 0);
+  ASSERT_FALSE(IsWindowVisible(main));
+  SilentRequestWindow silent(widen(title_of(request_window())));
+  ASSERT_NE(silent.hwnd, nullptr);
+  ASSERT_EQ(request_window(), silent.hwnd) << "the newest window of the class comes first";
+  {
+    Host later;
+    EXPECT_EQ(eventually([&] { return later.exit_code(100ms); }, "the later launch to end"), 0u);
+  }
+  EXPECT_TRUE(eventually([&] { return IsWindowVisible(main) != FALSE; }, "the main window back"));
+  quit_with_status_zero();
+}
+
+// Stops every thread of a process, as a hang stops its message loop.
+void suspend_process(DWORD pid) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != pid) continue;
+    if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+      SuspendThread(thread);
+      CloseHandle(thread);
+    }
+  }
+  CloseHandle(snapshot);
+}
+
+// The dialog a launch shows before it has windows of its own.
+HWND dialog_of(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND found = nullptr;
+  } search{pid};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner != s->pid || class_of(hwnd) != "#32770" || !IsWindowVisible(hwnd)) return TRUE;
+        s->found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// A host that does not answer is named within seconds; "End and Start
+// Again" ends that process only and the launch starts in its place.
+TEST_F(Win32ShellE2E, AHostThatDoesNotAnswerIsNamedAndEndingItStartsTheLaunchInItsPlace) {
+  OtherProgram bystander;
+  suspend_process(host.pid());
+  const auto since = std::chrono::steady_clock::now();
+  Host later;
+  HWND dialog = eventually([&] { return dialog_of(later.pid()); }, "the not-responding question");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - since, 10s);
+  EXPECT_EQ(title_of(dialog), "Nomlark");
+  later.line("Nomlark runs for this user \\(process " + std::to_string(host.pid()) + "\\) but does not answer");
+
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(100, BN_CLICKED), 0);  // "End and Start Again"
+  EXPECT_EQ(host.exit_code(15s), 1u) << "the host that did not answer was ended";
+  const auto serving = later.line(R"(serving the web UI at (http://localhost:\d+/))");
+  ASSERT_EQ(serving.size(), 2u);
+  EXPECT_EQ(serving[1], origin);
+  EXPECT_TRUE(IsWindow(bystander.hwnd));
+  HWND channel = eventually([] { return request_window(); }, "the new host's request window");
+  DWORD owner = 0;
+  GetWindowThreadProcessId(channel, &owner);
+  EXPECT_EQ(owner, later.pid());
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(channel, kQuitMessage, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer));
+  EXPECT_EQ(later.exit_code(15s), 0u);
 }
 
 // What the installer does: the quit request ends the host as its Quit item
