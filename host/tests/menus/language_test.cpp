@@ -97,7 +97,7 @@ TEST(LanguageTable, EveryOtherRowLabelsAllItsStandardItems) {
 }
 
 void poison(AppLanguage& language) {
-  EXPECT_THROW(language.index.with([](uint8_t&) { throw std::runtime_error("holder failed"); }), std::runtime_error);
+  EXPECT_THROW((void)language.index.with([](uint8_t&) { throw std::runtime_error("holder failed"); }), std::runtime_error);
 }
 
 class AppLanguageSet : public ::testing::Test {

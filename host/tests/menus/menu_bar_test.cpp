@@ -256,7 +256,7 @@ TEST_F(MenuBarUpdate, RebuildUsesTheStoredItemsAndTheCurrentRow) {
 }
 
 void poison(MenuBar& menu_bar) {
-  EXPECT_THROW(menu_bar.state.with([](MenuBarState&) { throw std::runtime_error("holder failed"); }),
+  EXPECT_THROW((void)menu_bar.state.with([](MenuBarState&) { throw std::runtime_error("holder failed"); }),
                std::runtime_error);
 }
 
