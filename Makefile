@@ -3,20 +3,25 @@ BUILD := build/host
 WINDOWS_BUILD := build/windows
 JOBS ?= 2
 
-.PHONY: run test bench deps web host all test-host sanitize-build test-asan tsan-build test-tsan test-fuzz fuzz test-web test-nginx test-e2e test-release deps-windows windows installer test-windows clean
+.PHONY: run test test-lane-windows test-lane-linux bench deps web host all test-host sanitize-build test-asan tsan-build test-tsan test-fuzz fuzz test-web test-nginx test-e2e test-release deps-windows windows installer test-windows clean
 
 run: all
 	./scripts/run.sh
 
-# Every suite, two at a time: the builds share one pool of $(JOBS) jobs, each
-# suite starts as soon as its build is there (the suites that need no build
-# run while the others compile), and each suite's output is printed whole
-# when it ends. The longest chain, the Windows build and its tests, comes
-# first.
-SUITES := test-windows test-asan test-fuzz test-tsan test-e2e test-release test-host test-nginx test-web
+# Every suite, in two lanes side by side, each running its suites one after
+# another with its builds at -j$(JOBS): the Windows build and its suite (the
+# longest chain), and every other suite. Each line names its lane.
+LINUX_SUITES := test-host test-web test-nginx test-release test-e2e test-asan test-fuzz test-tsan
 
 test: all
-	+@$(MAKE) --no-print-directory -k -j$(JOBS) --output-sync=target $(SUITES)
+	+@$(MAKE) --no-print-directory -k -j2 test-lane-windows test-lane-linux
+
+test-lane-windows test-lane-linux: SHELL := /bin/bash
+test-lane-windows test-lane-linux: .SHELLFLAGS := -o pipefail -c
+test-lane-windows:
+	+@MAKEFLAGS= $(MAKE) --no-print-directory -k test-windows 2>&1 | sed -u 's/^/[windows] /'
+test-lane-linux:
+	+@MAKEFLAGS= $(MAKE) --no-print-directory -k $(LINUX_SUITES) 2>&1 | sed -u 's/^/[linux] /'
 
 all: deps web host
 
@@ -35,7 +40,7 @@ web: node_modules/.package-lock.json
 	npm run --silent build
 	node tests/e2e/make-app-probe.mjs
 
-# Under `make test`'s job server a build takes its jobs from the shared pool.
+# Under another make's job server a build takes its jobs from that pool.
 PARALLEL = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
 
 host: web
