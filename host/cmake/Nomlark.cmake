@@ -23,8 +23,18 @@ set(NOMLARK_PCH_HEADERS
   <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional>
   <string> <string_view> <thread> <utility> <variant> <vector>)
 
+# Not on Windows: mingw takes longer to read its precompiled header (over
+# 200 MB) than to parse the headers it holds, well over twice as long.
+if(NOMLARK_PLATFORM STREQUAL "windows")
+  set(NOMLARK_PCH OFF)
+else()
+  set(NOMLARK_PCH ON)
+endif()
+
 function(nomlark_reuse_pch target)
-  target_precompile_headers(${target} REUSE_FROM nomlark_core)
+  if(NOMLARK_PCH)
+    target_precompile_headers(${target} REUSE_FROM nomlark_core)
+  endif()
 endfunction()
 
 # A module library from the .cpp files of one source folder; none when the
@@ -40,7 +50,9 @@ function(nomlark_module name dir)
   target_compile_options(nomlark_${name} PRIVATE ${NOMLARK_WARNINGS})
   target_link_libraries(nomlark_${name} PUBLIC ${ARGN})
   if(name STREQUAL "core")
-    target_precompile_headers(nomlark_core PRIVATE ${NOMLARK_PCH_HEADERS})
+    if(NOMLARK_PCH)
+      target_precompile_headers(nomlark_core PRIVATE ${NOMLARK_PCH_HEADERS})
+    endif()
   else()
     nomlark_reuse_pch(nomlark_${name})
   endif()
