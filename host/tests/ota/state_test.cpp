@@ -185,8 +185,10 @@ TEST_F(OtaStart, RewritesTheRecordOnlyWhenTheStartChangesIt) {
   for (const auto& [before, rewritten] : cases) {
     write_state(before);
     fs::last_write_time(dir() / "state.json", an_hour_ago);
+    // As the file system keeps it: Windows keeps a time in steps of 100 ns.
+    const auto kept = fs::last_write_time(dir() / "state.json");
     start();
-    EXPECT_EQ(fs::last_write_time(dir() / "state.json") != an_hour_ago, rewritten) << saved_json(before);
+    EXPECT_EQ(fs::last_write_time(dir() / "state.json") != kept, rewritten) << saved_json(before);
   }
 }
 
