@@ -1,7 +1,7 @@
 // The real web app in the real host: a focus session in the tray, a checked
 // habit on the "today" widget, and Pause Focus chosen from the tray.
 import { test, before, after } from "node:test";
-import { startSession, waitFor, appHostBinary } from "./harness.mjs";
+import { startAppSession, waitFor } from "./harness.mjs";
 import { chooseTrayItem } from "./tray.mjs";
 
 let session;
@@ -12,10 +12,8 @@ const click = (testid, label = "main") => runner.act(label, { action: "click", t
 const text = (selector, label = "main") => runner.act(label, { action: "text", selector });
 
 before(async () => {
-  session = await startSession({ binary: appHostBinary });
+  session = await startAppSession();
   ({ desktop, runner, host } = session);
-  await waitFor(() => text("body").then((t) => t && t.length > 0), { what: "the app to render" });
-  if (await text('[data-testid="welcome-start"]').catch(() => null)) await click("welcome-start");
 });
 after(() => session?.stop());
 

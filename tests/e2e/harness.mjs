@@ -347,6 +347,18 @@ export function windowsNamed(desktop, title = "Nomlark") {
   });
 }
 
+// A session of the real app (nomlark-e2e-app), rendered and past its welcome
+// screen.
+export async function startAppSession(options = {}) {
+  const session = await startSession({ binary: appHostBinary, ...options });
+  const text = (selector) => session.runner.act("main", { action: "text", selector });
+  await waitFor(() => text("body").then((t) => t && t.length > 0), { what: "the app to render" });
+  if (await text('[data-testid="welcome-start"]').catch(() => null)) {
+    await session.runner.act("main", { action: "click", testid: "welcome-start" });
+  }
+  return session;
+}
+
 // One desktop, runner and host for a whole test file, up once the main page
 // has said hello; `stop` takes them all down.
 export async function startSession({ binary, desktop: options, env } = {}) {

@@ -3,7 +3,7 @@
 // still counts down in the tray and ends there on time.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startSession, waitFor, windowsNamed, appHostBinary } from "./harness.mjs";
+import { startAppSession, waitFor, windowsNamed } from "./harness.mjs";
 import { chooseTrayItem } from "./tray.mjs";
 
 let session;
@@ -14,10 +14,8 @@ const click = (testid) => runner.act("main", { action: "click", testid });
 const text = (selector) => runner.act("main", { action: "text", selector });
 
 before(async () => {
-  session = await startSession({ binary: appHostBinary });
+  session = await startAppSession();
   ({ desktop, runner, host } = session);
-  await waitFor(() => text("body").then((t) => t && t.length > 0), { what: "the app to render" });
-  if (await text('[data-testid="welcome-start"]').catch(() => null)) await click("welcome-start");
 });
 after(() => session?.stop());
 

@@ -3,7 +3,7 @@
 // desktop widget.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startSession, waitFor, appHostBinary } from "./harness.mjs";
+import { startAppSession, waitFor } from "./harness.mjs";
 
 let session;
 let runner;
@@ -12,10 +12,8 @@ const click = (testid) => runner.act("main", { action: "click", testid });
 const text = (selector, label = "main") => runner.act(label, { action: "text", selector });
 
 before(async () => {
-  session = await startSession({ binary: appHostBinary });
+  session = await startAppSession();
   ({ runner, host } = session);
-  await waitFor(() => text("body").then((t) => t && t.length > 0), { what: "the app to render" });
-  if (await text('[data-testid="welcome-start"]').catch(() => null)) await click("welcome-start");
 });
 after(() => session?.stop());
 
