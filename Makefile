@@ -3,7 +3,7 @@ BUILD := build/host
 WINDOWS_BUILD := build/windows
 JOBS ?= 2
 
-.PHONY: run test test-lane-windows test-lane-linux bench deps web host all test-host sanitize-build test-asan tsan-build test-tsan test-fuzz fuzz test-web test-nginx test-e2e test-release deps-windows windows installer test-windows clean
+.PHONY: run test test-lane-windows test-lane-linux bench deps web host all package package-from-build test-package test-host sanitize-build test-asan tsan-build test-tsan test-fuzz fuzz test-web test-nginx test-e2e test-release deps-windows windows installer test-windows clean
 
 run: all
 	./scripts/run.sh
@@ -11,7 +11,7 @@ run: all
 # Every suite, in two lanes side by side, each running its suites one after
 # another with its builds at -j$(JOBS): the Windows build and its suite (the
 # longest chain), and every other suite. Each line names its lane.
-LINUX_SUITES := test-host test-web test-nginx test-release test-e2e test-asan test-fuzz test-tsan
+LINUX_SUITES := test-host test-web test-nginx test-release test-e2e test-package test-asan test-fuzz test-tsan
 
 test: all
 	+@$(MAKE) --no-print-directory -k -j2 test-lane-windows test-lane-linux
@@ -49,6 +49,21 @@ host: web
 
 test-host:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The Debian package build/nomlark_<version>_amd64.deb of the Linux build's
+# program (host/linux-package/make-deb.cmake): the release build of `host`,
+# with the real web build embedded, stripped. The tests package the program
+# `make test` built already; the run test starts hosts on the fixed ports.
+package: all
+	+@$(MAKE) --no-print-directory package-from-build
+
+package-from-build:
+	cmake -DPROGRAM=$(CURDIR)/$(BUILD)/nomlark -DWORK=$(CURDIR)/build/package -DOUTDIR=$(CURDIR)/build \
+	  -P host/linux-package/make-deb.cmake
+
+test-package: package-from-build
+	node --test tests/package/checks.test.mjs
+	flock $(PORTS_LOCK) node --test tests/package/run.test.mjs
 
 # The host's test suites again under sanitizers. Any report fails the run.
 # AddressSanitizer and UndefinedBehaviorSanitizer: every suite, built with

@@ -16,6 +16,8 @@ export const DEFAULT_TLS_CERT = '/etc/ssl/nomlark/ota-fullchain.pem';
 export const DEFAULT_TLS_KEY = '/etc/ssl/nomlark/ota-key.pem';
 // The path of the host's default native-update feed, without "latest.json".
 export const NATIVE_PATH = '/nomlark/desktop/';
+// Where the apt repository of the Linux package is served.
+export const APT_PATH = '/nomlark/apt/';
 
 // The error answers nginx may give once a request is read, from a refused
 // method to an unreadable file. Those given while a request is still being
@@ -151,6 +153,21 @@ export function nginxConfig(release) {
     '        types { }',
     '        default_type application/octet-stream;',
     `        alias ${configPath('--out', `${root}/native/`, '$1')};`,
+    '    }',
+    '',
+    '    # The apt repository of the Linux package, from apt/ of the release',
+    '    # folder: its indexes always revalidated, as each release changes them',
+    '    # under the same names; the packages and the key named by what they hold.',
+    `    location ^~ ${APT_PATH}dists/ {`,
+    '        types { }',
+    '        default_type application/octet-stream;',
+    `        alias ${configPath('--out', `${root}/apt/dists/`)};`,
+    '        add_header Cache-Control "no-cache";',
+    '    }',
+    `    location ^~ ${APT_PATH} {`,
+    '        types { }',
+    '        default_type application/octet-stream;',
+    `        alias ${configPath('--out', `${root}/apt/`)};`,
     '    }',
     '}',
     '',

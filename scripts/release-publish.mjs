@@ -34,13 +34,22 @@
 // --version that differs from it is refused.
 // The minisign secret key comes from --key or NOMLARK_RELEASE_KEY; minisign
 // asks for its password on the terminal when it has one.
+//
+// With an OpenPGP key for the apt repository (--apt-key or NOMLARK_APT_KEY, a
+// secret key exported with `gpg --export-secret-keys`; its password in the
+// file --apt-key-password-file or NOMLARK_APT_KEY_PASSWORD_FILE names, or in
+// NOMLARK_APT_KEY_PASSWORD), it also writes into --out/apt/ (served under
+// /nomlark/apt/) a signed apt repository of the Debian package: the one
+// --deb names, or the one `make package` builds. Its version must be the
+// Windows program's. --no-windows publishes the apt repository alone.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { copyFile, cp, mkdir, mkdtemp, readFile, rename, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
+import { DEFAULT_SUITE, KEYRING_NAME, checkSuite, debControl, loadAptSigner, writeAptRepository } from './apt-repository.mjs';
 import { loadSigner, signFile, writeSignerFile } from './code-signing.mjs';
 import { productVersion } from './pe-version.mjs';
 
@@ -51,7 +60,8 @@ const usage =
   'usage: release-publish --out <folder> --key <minisign secret key> --base-url <url> ' +
   '[--installer <file> | --app-dir <folder>] [--version <x.y.z+build>] [--notes <text>] [--pub-date <ISO time>] ' +
   '[--sign-cert <PEM certificate> --sign-key <PEM key | pkcs11: URI> [--sign-pkcs11-module <module>] ' +
-  '[--sign-password-file <file>] [--timestamp-url <url>]]';
+  '[--sign-password-file <file>] [--timestamp-url <url>]] ' +
+  '[--apt-key <OpenPGP secret key> [--apt-key-password-file <file>] [--deb <package>] [--apt-suite <suite>] [--no-windows]]';
 const PROGRAM = 'nomlark.exe';
 
 function fail(message) {
@@ -164,30 +174,113 @@ async function moveInto(folder, file, name) {
   await rename(`${target}.tmp`, target);
 }
 
-async function publish({ installer, appDir, signer, out, key, baseUrl, wanted, notes, pubDate }) {
+// The Debian package to publish: the one given, or the one `make package`
+// builds from the Linux build.
+async function prepareDeb(deb) {
+  if (deb) return deb;
+  const built = spawnSync('make', ['--no-print-directory', '-C', root, 'package'], { stdio: ['ignore', 2, 2] });
+  if (built.status !== 0) throw new Error('building the Debian package failed (make package)');
+  const config = await readFile(join(root, 'host/src/host/product_config.h'), 'utf8');
+  const version = /\.version = "([^"]+)"/.exec(config)?.[1];
+  if (!version) throw new Error('no version in host/src/host/product_config.h');
+  return join(root, 'build', `nomlark_${version}_amd64.deb`);
+}
+
+// The apt repository of the package, made in `work`; its version must be the
+// release's, as a host installed from it reports its package's version.
+async function prepareApt({ deb, aptKey, aptPassword, suite, wanted, date, work }) {
+  const file = await prepareDeb(deb);
+  const { fields } = debControl(file);
+  if (fields.Package !== 'nomlark') throw new Error(`${file} is the package ${fields.Package}, not nomlark`);
+  const version = checkVersion(fields.Version);
+  if (wanted !== undefined && wanted !== version) {
+    throw new Error(`--version ${wanted} is not the version of the Debian package: ${file} is ${version}`);
+  }
+  const signer = await loadAptSigner({ keyFile: aptKey, password: aptPassword });
+  try {
+    const folder = join(work, 'apt');
+    await writeAptRepository({ folder, debs: [file], signer, suite, date });
+    return { folder, version, fingerprint: signer.fingerprint, name: `nomlark_${version}_amd64.deb` };
+  } finally {
+    await signer.remove();
+  }
+}
+
+// The packages first, then the public key, then the indexes all at once:
+// apt never reads indexes naming a package that is not there yet.
+async function moveApt(made, out) {
+  const target = join(out, 'apt');
+  await mkdir(target, { recursive: true });
+  await cp(join(made, 'pool'), join(target, 'pool'), { recursive: true });
+  await moveInto(target, join(made, KEYRING_NAME), KEYRING_NAME);
+  const next = join(target, 'dists.new');
+  const old = join(target, 'dists.old');
+  await rm(next, { recursive: true, force: true });
+  await rm(old, { recursive: true, force: true });
+  await cp(join(made, 'dists'), next, { recursive: true });
+  if (existsSync(join(target, 'dists'))) await rename(join(target, 'dists'), old);
+  await rename(next, join(target, 'dists'));
+  await rm(old, { recursive: true, force: true });
+}
+
+async function publish({ windows, apt, installer, appDir, signer, out, key, baseUrl, wanted, notes, pubDate }) {
   const work = await mkdtemp(join(tmpdir(), 'nomlark-release-'));
   try {
-    const { setup, version } = await prepareInstaller({ installer, appDir, signer, version: wanted, work });
-    const name = installerName(version);
-    // The trusted comment is signed too: it names the file and its version.
-    const comment = `timestamp:${Math.floor(Date.parse(pubDate) / 1000)}\tfile:${name}\tversion:${version}`;
-    execFileSync('minisign', ['-S', '-s', key, '-m', setup, '-x', `${setup}.minisig`, '-t', comment], {
-      stdio: ['inherit', 'ignore', 'inherit'],
-    });
-    const signature = await readFile(`${setup}.minisig`);
-    const url = `${baseUrl.replace(/\/+$/, '')}/${name}`;
-    const feed = feedDocument({ version, notes, pubDate, url, signature });
+    let result = {};
+    let version = wanted;
+    if (windows) {
+      result = await publishWindows({ installer, appDir, signer, out, key, baseUrl, wanted, notes, pubDate, work });
+      version = result.version;
+    }
+    if (apt) {
+      // Checked against the Windows release before anything of it is moved
+      // into place: both are one release.
+      result.apt = await prepareApt({ ...apt, wanted: version, date: new Date(pubDate), work });
+    }
+    if (windows) await result.commit();
+    if (apt) await moveApt(result.apt.folder, out);
+    return result;
+  } finally {
+    await rm(work, { recursive: true, force: true });
+  }
+}
 
-    // The feed last: it names the other two.
+// Makes the installer, its signature and the feed in `work`; `commit` moves
+// them into native/, the feed last.
+async function publishWindows({ installer, appDir, signer, out, key, baseUrl, wanted, notes, pubDate, work }) {
+  const { setup, version } = await prepareInstaller({ installer, appDir, signer, version: wanted, work });
+  const name = installerName(version);
+  // The trusted comment is signed too: it names the file and its version.
+  const comment = `timestamp:${Math.floor(Date.parse(pubDate) / 1000)}\tfile:${name}\tversion:${version}`;
+  execFileSync('minisign', ['-S', '-s', key, '-m', setup, '-x', `${setup}.minisig`, '-t', comment], {
+    stdio: ['inherit', 'ignore', 'inherit'],
+  });
+  const signature = await readFile(`${setup}.minisig`);
+  const url = `${baseUrl.replace(/\/+$/, '')}/${name}`;
+  const feed = feedDocument({ version, notes, pubDate, url, signature });
+
+  // The feed last: it names the other two.
+  const commit = async () => {
     const native = join(out, 'native');
     await mkdir(native, { recursive: true });
     await moveInto(native, setup, name);
     await moveInto(native, `${setup}.minisig`, `${name}.minisig`);
     await writeAtomically(join(native, 'latest.json'), JSON.stringify(feed));
-    return { name, url, feed, version };
-  } finally {
-    await rm(work, { recursive: true, force: true });
+  };
+  return { name, url, feed, version, commit };
+}
+
+// The apt key's password, from a file or the environment; none when neither
+// names one (a key without a password).
+function aptKeyPassword(file) {
+  if (file) {
+    try {
+      return readFileSync(file, 'utf8').split(/\r?\n/)[0];
+    } catch (error) {
+      throw new Error(`--apt-key-password-file: ${error.message}`);
+    }
   }
+  return process.env.NOMLARK_APT_KEY_PASSWORD || undefined;
 }
 
 async function main() {
@@ -208,13 +301,21 @@ async function main() {
         version: { type: 'string' },
         notes: { type: 'string', default: '' },
         'pub-date': { type: 'string' },
+        'apt-key': { type: 'string', default: process.env.NOMLARK_APT_KEY || undefined },
+        'apt-key-password-file': { type: 'string', default: process.env.NOMLARK_APT_KEY_PASSWORD_FILE || undefined },
+        'apt-suite': { type: 'string', default: DEFAULT_SUITE },
+        deb: { type: 'string' },
+        'no-windows': { type: 'boolean', default: false },
       },
     }));
   } catch (error) {
     fail(`${error.message}\n${usage}`);
   }
-  for (const name of ['out', 'key', 'base-url']) if (!values[name]) fail(`--${name} is required\n${usage}`);
-  if (!/^https?:\/\/[^/?#]+(\/[^?#]*)?$/.test(values['base-url'])) fail('--base-url must be an http or https URL without query');
+  const windows = !values['no-windows'];
+  if (!windows && !values['apt-key']) fail(`--no-windows publishes only the apt repository, which needs --apt-key\n${usage}`);
+  if (values.deb && !values['apt-key']) fail(`--deb is published in the apt repository, which needs --apt-key\n${usage}`);
+  for (const name of windows ? ['out', 'key', 'base-url'] : ['out']) if (!values[name]) fail(`--${name} is required\n${usage}`);
+  if (windows && !/^https?:\/\/[^/?#]+(\/[^?#]*)?$/.test(values['base-url'])) fail('--base-url must be an http or https URL without query');
   const pubDate = values['pub-date'] ?? new Date().toISOString().replace(/\.\d{3}Z$/, 'Z');
   if (Number.isNaN(Date.parse(pubDate))) fail(`--pub-date is not a time: ${pubDate}`);
   if (values.installer && values['app-dir']) fail('--installer and --app-dir exclude each other');
@@ -237,25 +338,39 @@ async function main() {
           'sign with --app-dir, or with neither to build from the Windows build',
       );
     }
-    if (!signer) {
+    if (windows && !signer) {
       console.error(
         'release-publish: no code-signing certificate given (--sign-cert and --sign-key): ' +
           `${PROGRAM} and the installer go out unsigned, and Windows names no publisher for them`,
       );
     }
+    const apt = values['apt-key'] && {
+      deb: values.deb && resolve(values.deb),
+      aptKey: resolve(values['apt-key']),
+      aptPassword: aptKeyPassword(values['apt-key-password-file']),
+      suite: checkSuite(values['apt-suite']),
+    };
     const result = await publish({
+      windows,
+      apt,
       installer: values.installer && resolve(values.installer),
       appDir: values['app-dir'] && resolve(values['app-dir']),
       signer,
       out: resolve(values.out),
-      key: resolve(values.key),
+      key: values.key && resolve(values.key),
       baseUrl: values['base-url'],
       wanted: values.version,
       notes: values.notes,
       pubDate,
     });
     if (signer) console.log(`signed ${PROGRAM} and the installer as ${signer.subject}`);
-    console.log(`published ${result.version}: ${join(values.out, 'native', result.name)}, served as ${result.url}`);
+    if (windows) console.log(`published ${result.version}: ${join(values.out, 'native', result.name)}, served as ${result.url}`);
+    if (apt) {
+      console.log(
+        `published ${result.apt.version} in the apt repository ${join(values.out, 'apt')} (suite ${apt.suite}), ` +
+          `signed with the OpenPGP key ${result.apt.fingerprint}`,
+      );
+    }
   } catch (error) {
     fail(error.message);
   }

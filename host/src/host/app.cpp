@@ -1,5 +1,7 @@
 #include "host/app.h"
 
+#include "native_update/package_install.h"
+
 namespace nomlark::host {
 
 App::App(const BuildConfig& config, platform::WindowShell& shell, platform::OsServices& os,
@@ -11,7 +13,8 @@ App::App(const BuildConfig& config, platform::WindowShell& shell, platform::OsSe
       port(port),
       native_update(native_update::make_native_update({config.native_update_feed_url, config.native_update_pubkey,
                                                        config.native_update_ca_file, config.native_update_target,
-                                                       config.version})),
+                                                       config.version},
+                                                      native_update::installed_by_package(os.current_exe()))),
       presence(discord::make_presence_service()) {}
 
 }  // namespace nomlark::host

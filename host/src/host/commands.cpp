@@ -54,8 +54,8 @@ struct Command {
 
 Result<Body> no_args(Body body) { return body; }
 
-const std::array<Command, 16>& command_table() {
-  static const std::array<Command, 16> table{{
+const std::array<Command, 17>& command_table() {
+  static const std::array<Command, 17> table{{
       {"menu_bar_update", false,
        [](App& app, const Json& args) -> Result<Body> {
          auto state = argument(args, "state", "menu_bar_update", menus::parse_menu_bar_state);
@@ -168,6 +168,10 @@ const std::array<Command, 16>& command_table() {
          return no_args([&app]() -> Result<Json> {
            return null_or(native_update::native_update_install(*app.native_update, app.os, app.shell));
          });
+       }},
+      {"native_update_source", false,
+       [](App& app, const Json&) {
+         return no_args([&app]() -> Result<Json> { return Json(native_update::native_update_source(*app.native_update)); });
        }},
       {"open_external", false,
        [](App& app, const Json& args) -> Result<Body> {

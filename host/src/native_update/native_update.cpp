@@ -5,11 +5,12 @@
 
 namespace nomlark::native_update {
 
-std::shared_ptr<NativeUpdate> make_native_update(UpdaterConfig config) {
-  return std::make_shared<NativeUpdate>(std::move(config));
+std::shared_ptr<NativeUpdate> make_native_update(UpdaterConfig config, bool system_updates) {
+  return std::make_shared<NativeUpdate>(std::move(config), system_updates);
 }
 
 Result<std::optional<uint64_t>> native_update_check(NativeUpdate& state) {
+  if (state.system_updates) return std::optional<uint64_t>{};
   const auto updater = Updater::build(state.config);
   if (!updater) return updater.err();
   auto found = updater->check();
@@ -69,5 +70,7 @@ Status native_update_install(NativeUpdate& state, platform::OsServices& os, plat
   }
   return {};
 }
+
+std::string native_update_source(const NativeUpdate& state) { return state.system_updates ? "system" : "app"; }
 
 }  // namespace nomlark::native_update

@@ -6,6 +6,8 @@
 #include <functional>
 #include <future>
 
+#include "native_update/package_install.h"
+
 namespace nomlark::native_update {
 namespace {
 
@@ -201,6 +203,46 @@ TEST_F(NativeUpdateCommands, AnUpdaterThatCannotBeBuiltFailsTheCheckWithoutALogE
     EXPECT_EQ((*broken.pending.copy())->version, "1.0.3+5");
   }
   EXPECT_TRUE(native_update_log().empty());
+}
+
+// The program of a package lies in <prefix>/bin with the package's marker in
+// <prefix>/share/nomlark; a build folder's program has no marker beside it.
+TEST_F(NativeUpdateCommands, OnlyAProgramWithThePackagesMarkerBesideItIsAPackageInstall) {
+  const auto prefix = work / "usr";
+  testing::write_file(prefix / "bin" / "nomlark", "program");
+  EXPECT_FALSE(installed_by_package(prefix / "bin" / "nomlark")) << "no marker yet";
+  std::filesystem::create_directories(prefix / kPackageMarker);
+  EXPECT_FALSE(installed_by_package(prefix / "bin" / "nomlark")) << "a folder is no marker";
+  std::filesystem::remove(prefix / kPackageMarker);
+  testing::write_file(prefix / kPackageMarker, "");
+  EXPECT_TRUE(installed_by_package(prefix / "bin" / "nomlark"));
+  EXPECT_FALSE(installed_by_package(std::nullopt)) << "an executable that cannot be located";
+  EXPECT_FALSE(installed_by_package(work / "build" / "nomlark"));
+  EXPECT_FALSE(installed_by_package(std::filesystem::path("nomlark")));
+}
+
+// The package manager owns a packaged host's executable: the host offers no
+// release of its own, never asks the feed, and leaves the file alone, however
+// new the published release.
+TEST_F(NativeUpdateCommands, APackagedHostOffersNoReleaseAndLeavesItsExecutableAlone) {
+  const auto file = publish("1.0.3+5", "v1.0.3");
+  const auto packaged = make_native_update(config(), true);
+  EXPECT_EQ(native_update_source(*packaged), "system");
+  const auto found = native_update_check(*packaged);
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(*found, std::nullopt);
+  EXPECT_EQ(server->hits(kFeedPath), 0);
+  EXPECT_EQ(native_update_download(*packaged, [](const Json&) {}).error(), "no update found");
+  os.exe = work / "nomlark";
+  testing::write_file(*os.exe, "the package's program");
+  EXPECT_EQ(native_update_install(*packaged, os, shell).error(), "no update found");
+  EXPECT_EQ(testing::read_file(*os.exe), "the package's program");
+  EXPECT_EQ(server->hits(file), 0);
+  EXPECT_FALSE(shell.restarted());
+
+  // A host built and run from source still updates itself.
+  EXPECT_EQ(native_update_source(*state), "app");
+  EXPECT_EQ(*check(), 5u);
 }
 
 TEST_F(NativeUpdateCommands, InstallNeedsACheckAndADownload) {

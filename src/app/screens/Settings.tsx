@@ -113,11 +113,15 @@ export function Settings({
                 ? nativeUpdate.progress === null
                   ? t.settings.downloading
                   : t.settings.downloadingProgress({ percent: percent(nativeUpdate.progress) })
-                : t.settings.current({ build: desktopBuild === null ? "?" : String(desktopBuild) })}
+                : nativeUpdate.kind === "system"
+                  ? t.settings.fromSystem({ build: desktopBuild === null ? "?" : String(desktopBuild) })
+                  : t.settings.current({ build: desktopBuild === null ? "?" : String(desktopBuild) })}
           </p>
-          <button type="button" className="button secondary" data-testid="update-now" disabled={nativeUpdate.kind === "downloading"} onClick={onUpdateNow}>
-            {nativeUpdate.kind === "ready" ? t.settings.restartToUpdate : t.settings.updateNow}
-          </button>
+          {nativeUpdate.kind === "system" ? null : (
+            <button type="button" className="button secondary" data-testid="update-now" disabled={nativeUpdate.kind === "downloading"} onClick={onUpdateNow}>
+              {nativeUpdate.kind === "ready" ? t.settings.restartToUpdate : t.settings.updateNow}
+            </button>
+          )}
         </section>
       ) : null}
     </section>

@@ -18,6 +18,7 @@ export type HostCommand =
   | "native_update_check"
   | "native_update_download"
   | "native_update_install"
+  | "native_update_source"
   | "open_external";
 
 export type HostEvent = "menu-bar-action" | "desktop-widget-link" | "native-update-progress";

@@ -168,13 +168,36 @@ describe("native update cycle", () => {
     updater.start();
     updater.start();
     await vi.advanceTimersByTimeAsync(NATIVE_FIRST_CHECK_MS - 1);
-    expect(host.commands()).toEqual([]);
+    expect(host.commands()).toEqual(["native_update_source"]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(host.commands()).toEqual(["native_update_check"]);
+    expect(host.commands()).toEqual(["native_update_source", "native_update_check"]);
     await vi.advanceTimersByTimeAsync(NATIVE_CYCLE_MS);
-    expect(host.commands()).toEqual(["native_update_check", "native_update_check"]);
+    expect(host.commands()).toEqual(["native_update_source", "native_update_check", "native_update_check"]);
     expect(states).toEqual([]);
     expect(updater.current()).toEqual({ kind: "none" });
+  });
+
+  // A host installed by the system's package manager leaves its updates to
+  // it; a host that answers "app", or does not know the question, updates itself.
+  it.each([
+    { name: "the system's package manager", answer: () => "system", checks: 0, state: { kind: "system" } },
+    { name: "the app itself", answer: () => "app", checks: 1, state: { kind: "none" } },
+    { name: "an older host", answer: () => Promise.reject("unknown command native_update_source"), checks: 1, state: { kind: "none" } },
+    { name: "a host giving an unknown answer", answer: () => "flatpak", checks: 1, state: { kind: "none" } },
+  ])("updates coming from $name", async ({ answer, checks, state }) => {
+    host.answer("native_update_source", answer).answer("native_update_check", () => 7).never("native_update_download");
+    const { updater } = nativeUpdater();
+    updater.start();
+    await vi.advanceTimersByTimeAsync(NATIVE_FIRST_CHECK_MS);
+    expect(host.commands().filter((c) => c === "native_update_check")).toHaveLength(checks);
+    if (checks === 0) {
+      await updater.checkAndDownload();
+      await vi.advanceTimersByTimeAsync(NATIVE_CYCLE_MS);
+      expect(host.commands()).toEqual(["native_update_source"]);
+      expect(updater.current()).toEqual(state);
+    } else {
+      expect(updater.current()).toEqual({ kind: "downloading", progress: null });
+    }
   });
 
   it("does nothing outside the host", async () => {

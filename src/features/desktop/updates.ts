@@ -83,9 +83,13 @@ export function useAppUpdater({
 export type NativeUpdateState =
   | { kind: "none" }
   | { kind: "downloading"; progress: number | null }
-  | { kind: "ready"; build: number };
+  | { kind: "ready"; build: number }
+  // Installed by the system's package manager, which brings its updates.
+  | { kind: "system" };
 
 const NativeCheckAnswerSchema = z.number().int().nullable();
+// A host that does not know the command answers with an error: it updates itself.
+const NativeSourceAnswerSchema = z.enum(["app", "system"]);
 const ProgressSchema = z.object({ received: z.number(), total: z.number().nullable().optional() });
 
 export function progressOf(payload: unknown): number | null {
@@ -124,6 +128,21 @@ export class NativeUpdater {
   start(): void {
     if (this.started || !inHost()) return;
     this.started = true;
+    void this.updatedBySystem().then((system) => {
+      if (system) this.set({ kind: "system" });
+      else this.scheduleChecks();
+    });
+  }
+
+  private async updatedBySystem(): Promise<boolean> {
+    try {
+      return NativeSourceAnswerSchema.parse(await invoke("native_update_source")) === "system";
+    } catch {
+      return false;
+    }
+  }
+
+  private scheduleChecks(): void {
     setTimeout(() => {
       void this.checkAndDownload();
       setInterval(() => void this.checkAndDownload(), NATIVE_CYCLE_MS);
@@ -132,7 +151,7 @@ export class NativeUpdater {
 
   // Single-flight: a caller arriving during an attempt waits for that one.
   checkAndDownload(): Promise<void> {
-    if (this.state.kind === "ready") return Promise.resolve();
+    if (this.state.kind === "ready" || this.state.kind === "system") return Promise.resolve();
     if (this.attempt) return this.attempt;
     this.attempt = this.runAttempt().finally(() => {
       this.attempt = null;

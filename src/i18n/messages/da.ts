@@ -185,6 +185,7 @@ export const da = {
     downloading: "Henter en opdatering…",
     downloadingProgress: "Henter en opdatering · {percent}",
     current: "Nomlark til skrivebordet, version {build}. Opdateringer kommer af sig selv.",
+    fromSystem: "Nomlark til skrivebordet, version {build}. Opdateringer kommer med systemets softwareopdateringer.",
     restartToUpdate: "Genstart og opdater",
     updateNow: "Opdater nu",
   },

@@ -188,6 +188,7 @@ export const de = {
     downloading: "Update wird geladen…",
     downloadingProgress: "Update wird geladen · {percent}",
     current: "Nomlark Desktop-Build {build}. Updates kommen von selbst.",
+    fromSystem: "Nomlark Desktop-Build {build}. Updates kommen über die Softwareaktualisierung deines Systems.",
     restartToUpdate: "Neu starten und aktualisieren",
     updateNow: "Jetzt aktualisieren",
   },

@@ -185,6 +185,7 @@ export const en = {
     downloading: "Downloading an update…",
     downloadingProgress: "Downloading an update · {percent}",
     current: "Nomlark desktop build {build}. Updates arrive by themselves.",
+    fromSystem: "Nomlark desktop build {build}. Updates come with your system's software updates.",
     restartToUpdate: "Restart and update",
     updateNow: "Update now",
   },

@@ -198,6 +198,7 @@ export const es = {
     downloading: "Descargando una actualización…",
     downloadingProgress: "Descargando una actualización · {percent}",
     current: "Nomlark, versión de escritorio {build}. Las actualizaciones llegan solas.",
+    fromSystem: "Nomlark, versión de escritorio {build}. Las actualizaciones llegan con las actualizaciones de software de tu sistema.",
     restartToUpdate: "Reiniciar y actualizar",
     updateNow: "Actualizar ahora",
   },

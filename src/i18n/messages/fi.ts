@@ -188,6 +188,7 @@ export const fi = {
     downloading: "Ladataan päivitystä…",
     downloadingProgress: "Ladataan päivitystä · {percent}",
     current: "Nomlark-työpöytäversio {build}. Päivitykset tulevat itsestään.",
+    fromSystem: "Nomlark-työpöytäversio {build}. Päivitykset tulevat järjestelmän ohjelmistopäivitysten mukana.",
     restartToUpdate: "Käynnistä uudelleen ja päivitä",
     updateNow: "Päivitä nyt",
   },

@@ -206,6 +206,7 @@ export const fr = {
     downloading: "Téléchargement d’une mise à jour…",
     downloadingProgress: "Téléchargement d’une mise à jour · {percent}",
     current: "Nomlark, version de bureau {build}. Les mises à jour arrivent d’elles-mêmes.",
+    fromSystem: "Nomlark, version de bureau {build}. Les mises à jour arrivent avec les mises à jour logicielles de votre système.",
     restartToUpdate: "Redémarrer et mettre à jour",
     updateNow: "Mettre à jour",
   },

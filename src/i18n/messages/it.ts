@@ -198,6 +198,7 @@ export const it = {
     downloading: "Download di un aggiornamento…",
     downloadingProgress: "Download di un aggiornamento · {percent}",
     current: "Nomlark desktop, build {build}. Gli aggiornamenti arrivano da soli.",
+    fromSystem: "Nomlark desktop, build {build}. Gli aggiornamenti arrivano con gli aggiornamenti software del sistema.",
     restartToUpdate: "Riavvia e aggiorna",
     updateNow: "Aggiorna ora",
   },

@@ -182,6 +182,7 @@ export const ja = {
     downloading: "アップデートをダウンロード中…",
     downloadingProgress: "アップデートをダウンロード中 · {percent}",
     current: "Nomlarkデスクトップビルド{build}。アップデートは自動で届きます。",
+    fromSystem: "Nomlarkデスクトップビルド{build}。アップデートはシステムのソフトウェア更新で届きます。",
     restartToUpdate: "再起動してアップデート",
     updateNow: "今すぐアップデート",
   },

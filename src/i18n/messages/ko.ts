@@ -182,6 +182,7 @@ export const ko = {
     downloading: "업데이트 다운로드 중…",
     downloadingProgress: "업데이트 다운로드 중 · {percent}",
     current: "Nomlark 데스크톱 빌드 {build}. 업데이트는 자동으로 설치됩니다.",
+    fromSystem: "Nomlark 데스크톱 빌드 {build}. 업데이트는 시스템의 소프트웨어 업데이트로 제공됩니다.",
     restartToUpdate: "재시작하여 업데이트",
     updateNow: "지금 업데이트",
   },

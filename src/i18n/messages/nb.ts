@@ -185,6 +185,7 @@ export const nb = {
     downloading: "Laster ned en oppdatering…",
     downloadingProgress: "Laster ned en oppdatering · {percent}",
     current: "Nomlark for skrivebordet, versjon {build}. Oppdateringer kommer av seg selv.",
+    fromSystem: "Nomlark for skrivebordet, versjon {build}. Oppdateringer kommer med systemets programvareoppdateringer.",
     restartToUpdate: "Start på nytt og oppdater",
     updateNow: "Oppdater nå",
   },

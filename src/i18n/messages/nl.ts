@@ -188,6 +188,7 @@ export const nl = {
     downloading: "Update wordt gedownload…",
     downloadingProgress: "Update wordt gedownload · {percent}",
     current: "Nomlark desktopbuild {build}. Updates komen vanzelf.",
+    fromSystem: "Nomlark desktopbuild {build}. Updates komen via de software-updates van je systeem.",
     restartToUpdate: "Herstart en werk bij",
     updateNow: "Werk nu bij",
   },

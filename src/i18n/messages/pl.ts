@@ -222,6 +222,7 @@ export const pl = {
     downloading: "Pobieranie aktualizacji…",
     downloadingProgress: "Pobieranie aktualizacji · {percent}",
     current: "Nomlark na komputer, wersja {build}. Aktualizacje przychodzą same.",
+    fromSystem: "Nomlark na komputer, wersja {build}. Aktualizacje przychodzą z aktualizacjami oprogramowania systemu.",
     restartToUpdate: "Uruchom ponownie i zaktualizuj",
     updateNow: "Aktualizuj teraz",
   },

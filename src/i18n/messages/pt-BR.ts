@@ -198,6 +198,7 @@ export const ptBR = {
     downloading: "Baixando uma atualização…",
     downloadingProgress: "Baixando uma atualização · {percent}",
     current: "Nomlark para computador, versão {build}. As atualizações chegam sozinhas.",
+    fromSystem: "Nomlark para computador, versão {build}. As atualizações chegam pelas atualizações de software do sistema.",
     restartToUpdate: "Reiniciar e atualizar",
     updateNow: "Atualizar agora",
   },

@@ -185,6 +185,7 @@ export const sv = {
     downloading: "Hämtar en uppdatering…",
     downloadingProgress: "Hämtar en uppdatering · {percent}",
     current: "Nomlark för skrivbordet, version {build}. Uppdateringar kommer av sig själva.",
+    fromSystem: "Nomlark för skrivbordet, version {build}. Uppdateringar kommer med systemets programuppdateringar.",
     restartToUpdate: "Starta om och uppdatera",
     updateNow: "Uppdatera nu",
   },

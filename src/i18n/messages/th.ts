@@ -182,6 +182,7 @@ export const th = {
     downloading: "กำลังดาวน์โหลดอัปเดต…",
     downloadingProgress: "กำลังดาวน์โหลดอัปเดต · {percent}",
     current: "Nomlark บิลด์เดสก์ท็อป {build} อัปเดตจะมาเอง",
+    fromSystem: "Nomlark บิลด์เดสก์ท็อป {build} อัปเดตมาพร้อมการอัปเดตซอฟต์แวร์ของระบบ",
     restartToUpdate: "เริ่มใหม่และอัปเดต",
     updateNow: "อัปเดตเลย",
   },

@@ -188,6 +188,7 @@ export const tr = {
     downloading: "Güncelleme indiriliyor…",
     downloadingProgress: "Güncelleme indiriliyor · {percent}",
     current: "Nomlark masaüstü derlemesi {build}. Güncellemeler kendiliğinden gelir.",
+    fromSystem: "Nomlark masaüstü derlemesi {build}. Güncellemeler sistemin yazılım güncellemeleriyle gelir.",
     restartToUpdate: "Yeniden başlat ve güncelle",
     updateNow: "Şimdi güncelle",
   },

@@ -182,6 +182,7 @@ export const vi = {
     downloading: "Đang tải bản cập nhật…",
     downloadingProgress: "Đang tải bản cập nhật · {percent}",
     current: "Nomlark bản máy tính {build}. Bản cập nhật tự đến.",
+    fromSystem: "Nomlark bản máy tính {build}. Bản cập nhật đến cùng bản cập nhật phần mềm của hệ thống.",
     restartToUpdate: "Khởi động lại và cập nhật",
     updateNow: "Cập nhật ngay",
   },

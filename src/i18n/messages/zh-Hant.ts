@@ -182,6 +182,7 @@ export const zhHant = {
     downloading: "正在下載更新…",
     downloadingProgress: "正在下載更新 · {percent}",
     current: "Nomlark 桌面版組建 {build}。更新會自動送達。",
+    fromSystem: "Nomlark 桌面版組建 {build}。更新會隨系統的軟體更新送達。",
     restartToUpdate: "重新啟動並更新",
     updateNow: "立即更新",
   },
