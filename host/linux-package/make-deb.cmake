@@ -3,7 +3,7 @@
 # writes OUTDIR/nomlark_<version>_amd64.deb, the version being the host's own
 # (product_identity.cmake), and beside it nomlark_<version>_amd64.debug, the
 # program's debug information that the package leaves out. The tree the
-# package installs is staged in WORK/root:
+# package installs is staged in WORK/debian/nomlark:
 #   /usr/bin/nomlark                            the program, stripped
 #   /usr/share/applications/<id>.desktop        its desktop entry
 #   /usr/share/icons/hicolor/<n>x<n>/apps/<id>.png   the app icon, made from the project's picture
@@ -60,7 +60,7 @@ string(TIMESTAMP RELEASE_DATE "%Y-%m-%d" UTC)
 execute_process(COMMAND date -u -R -d "@${epoch}" OUTPUT_VARIABLE changelog_date
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
-set(root "${WORK}/root")
+set(root "${WORK}/debian/${package}")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${root}/usr/bin" "${root}/usr/share/applications" "${root}/usr/share/metainfo"
      "${root}/usr/share/man/man1" "${root}/usr/share/doc/${package}" "${root}/usr/share/nomlark" "${root}/DEBIAN")
@@ -103,7 +103,7 @@ endforeach()
 # the versions whose symbols it uses. dpkg-shlibdeps reads the package's name
 # from a debian/control of its own.
 file(WRITE "${WORK}/debian/control" "Source: ${package}\n\nPackage: ${package}\nArchitecture: ${arch}\n")
-execute_process(COMMAND "${dpkg_shlibdeps}" -O -e "${program}" WORKING_DIRECTORY "${WORK}"
+execute_process(COMMAND "${dpkg_shlibdeps}" -O -e "debian/${package}/usr/bin/nomlark" WORKING_DIRECTORY "${WORK}"
                 OUTPUT_VARIABLE shlibs OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 if(NOT shlibs MATCHES "shlibs:Depends=([^\n]+)")
   message(FATAL_ERROR "dpkg-shlibdeps named no dependencies: ${shlibs}")

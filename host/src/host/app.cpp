@@ -1,5 +1,6 @@
 #include "host/app.h"
 
+#include "core/log.h"
 #include "native_update/package_install.h"
 
 namespace nomlark::host {
@@ -15,6 +16,10 @@ App::App(const BuildConfig& config, platform::WindowShell& shell, platform::OsSe
                                                        config.native_update_ca_file, config.native_update_target,
                                                        config.version},
                                                       native_update::installed_by_package(os.current_exe()))),
-      presence(discord::make_presence_service()) {}
+      presence(discord::make_presence_service()) {
+  if (native_update->system_updates) {
+    log::native_update()->info("[native-update] installed by the system's package manager, which brings the updates");
+  }
+}
 
 }  // namespace nomlark::host
