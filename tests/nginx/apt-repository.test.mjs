@@ -14,6 +14,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { gzipSync } from "node:zlib";
 import { freePort, startNginx } from "../tools/nginx.mjs";
+import { makeDeb, makeSigningKey } from "../tools/debian.mjs";
 import { makeServerCert } from "../tools/tls.mjs";
 
 const VERSION = "1.0.3+5";
@@ -28,36 +29,6 @@ let passwordFile;
 const repos = {};
 
 const sha256 = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
-
-// A secret key made by gpg in a home of its own, exported to a file.
-function makeKey(name, password) {
-  const home = mkdtempSync(join(tmpdir(), "nomlark-gpg-test-"));
-  const gpg = (...args) =>
-    execFileSync("gpg", ["--homedir", home, "--batch", "--pinentry-mode", "loopback", "--passphrase", password, ...args], {
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-  gpg("--quick-gen-key", `${name} <${name.toLowerCase().replaceAll(" ", ".")}@nomlark.test>`, "ed25519", "sign", "1d");
-  const file = join(work, `${name.replaceAll(" ", "-")}.asc`);
-  writeFileSync(file, gpg("--armor", "--export-secret-keys"));
-  spawnSync("gpgconf", ["--homedir", home, "--kill", "all"]);
-  rmSync(home, { recursive: true, force: true });
-  return file;
-}
-
-function makeDeb(version, content) {
-  const root = join(work, `deb-${version}`);
-  mkdirSync(join(root, "DEBIAN"), { recursive: true });
-  mkdirSync(join(root, "usr", "share", "nomlark"), { recursive: true });
-  writeFileSync(join(root, "usr", "share", "nomlark", "content"), content);
-  writeFileSync(
-    join(root, "DEBIAN", "control"),
-    `Package: nomlark\nVersion: ${version}\nArchitecture: amd64\nMaintainer: Zentiq <support@nomlark.app>\n` +
-      "Description: test package\n A package made by the apt repository test.\n",
-  );
-  const file = join(work, `nomlark_${version}_amd64.deb`);
-  execFileSync("dpkg-deb", ["--root-owner-group", "-Zgzip", "--build", root, file], { stdio: "pipe" });
-  return file;
-}
 
 function publish(out, args, env = {}) {
   return spawnSync("node", ["scripts/release-publish.mjs", "--out", out, ...args], {
@@ -130,11 +101,11 @@ function apt(name, key = join(repos.good.folder, "apt", "nomlark-archive-keyring
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "nomlark-apt-"));
   tls = makeServerCert(work);
-  aptKey = makeKey("Nomlark Archive", "cat naps");
-  otherKey = makeKey("Someone Else", "");
+  aptKey = makeSigningKey(work, "Nomlark Archive", "cat naps");
+  otherKey = makeSigningKey(work, "Someone Else", "");
   passwordFile = join(work, "apt-key.password");
   writeFileSync(passwordFile, "cat naps\n");
-  deb = makeDeb(VERSION, "the new version");
+  deb = makeDeb(work, VERSION, "the new version");
 
   const good = join(work, "release");
   const published = publish(good, ["--no-windows", "--deb", deb, "--apt-key-password-file", passwordFile], { NOMLARK_APT_KEY: aptKey });
@@ -145,7 +116,7 @@ before(async () => {
   // index, with the index's hashes right but not Release's.
   const tampered = join(work, "tampered");
   cpSync(good, tampered, { recursive: true });
-  const other = makeDeb("1.0.3+6", "not the operator's");
+  const other = makeDeb(work, "1.0.3+6", "not the operator's");
   const pool = join(tampered, "apt", "pool", "main", "n", "nomlark");
   cpSync(other, join(pool, PACKAGE));
   const index = join(tampered, "apt", "dists", "stable", "main", "binary-amd64");

@@ -7,6 +7,7 @@ import { spawnSync, execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { makeDeb, makeSigningKey } from "../tools/debian.mjs";
 import { makeWindowsProgram } from "../tools/windows-program.mjs";
 
 const tool = new URL("../../scripts/release-publish.mjs", import.meta.url).pathname;
@@ -35,7 +36,7 @@ after(() => rmSync(work, { recursive: true, force: true }));
 function publish(args, env = {}) {
   return spawnSync("node", [tool, ...args], {
     encoding: "utf8",
-    env: { ...process.env, NOMLARK_RELEASE_KEY: "", ...env },
+    env: { ...process.env, NOMLARK_RELEASE_KEY: "", NOMLARK_APT_KEY: "", ...env },
   });
 }
 
@@ -129,4 +130,23 @@ test("a release it cannot make writes no feed", () => {
     assert.match(run.stderr, error);
     assert.ok(!existsSync(join(out, "native", "latest.json")), `${args.join(" ")} wrote a feed`);
   }
+});
+
+// A release for both platforms is one version: the Debian package and the
+// Windows program must report the same, or nothing of it is written.
+test("the apt repository is published with the Windows release of its version", () => {
+  const aptKey = makeSigningKey(work, "Nomlark Archive", "");
+  const base = ["--key", key, "--installer", installer, "--base-url", "https://releases.nomlark.test/nomlark/desktop"];
+  const both = join(work, "release-both");
+  const run = publish([...base, "--out", both, "--deb", makeDeb(work, "1.0.3+5", "linux")], { NOMLARK_APT_KEY: aptKey });
+  assert.equal(run.status, 0, run.stderr);
+  assert.ok(existsSync(join(both, "native", "latest.json")));
+  assert.ok(existsSync(join(both, "apt", "pool", "main", "n", "nomlark", "nomlark_1.0.3+5_amd64.deb")));
+  assert.ok(existsSync(join(both, "apt", "dists", "stable", "InRelease")));
+
+  const mismatched = join(work, "release-mismatched");
+  const refused = publish([...base, "--out", mismatched, "--deb", makeDeb(work, "1.0.3+6", "linux")], { NOMLARK_APT_KEY: aptKey });
+  assert.equal(refused.status, 1, refused.stdout);
+  assert.match(refused.stderr, /--version 1\.0\.3\+5 is not the version of the Debian package: .*nomlark_1\.0\.3\+6_amd64\.deb is 1\.0\.3\+6/);
+  assert.ok(!existsSync(join(mismatched, "native")) && !existsSync(join(mismatched, "apt")));
 });
