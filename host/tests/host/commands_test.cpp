@@ -173,6 +173,12 @@ TEST_F(Dispatcher, PresenceAcceptsNullOrNothing) {
   EXPECT_EQ(*call("discord_presence_set", Json::object()), Json(nullptr));
 }
 
+// The fixture's host runs from no package's place: it updates itself.
+TEST_F(Dispatcher, AHostOutsideAPackageNamesItselfAsItsUpdateSource) {
+  EXPECT_EQ(*call("native_update_source"), Json("app"));
+  EXPECT_EQ(*call("native_update_source", {{"extra", 1}}), Json("app"));
+}
+
 TEST_F(Dispatcher, AsynchronousCommandsAnswerFromThePool) {
   EXPECT_EQ(*call("ota_boot_ok"), Json(nullptr));
   EXPECT_EQ(*call("ota_apply"), Json(nullptr));
