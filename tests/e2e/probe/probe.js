@@ -26,6 +26,13 @@
     report("event", { event: "visibility", payload: document.visibilityState }),
   );
 
+  // Which load of the page this is: a reload gives a new one.
+  const loadId = Math.random().toString(36).slice(2);
+  // Right-clicks that reach the page, and whether they were on a text field.
+  document.addEventListener("contextmenu", (event) =>
+    report("event", { event: "contextmenu", payload: { editable: event.target instanceof HTMLInputElement } }),
+  );
+
   const element = (testid) => document.querySelector(`[data-testid="${testid}"]`);
   const run = async (task) => {
     if (task.action === "reload") return location.reload();
@@ -58,6 +65,58 @@
       localStorage.setItem(task.key, task.value);
       await report("answer", { id: task.id, ok: true, value: null });
       return location.reload();
+    }
+    if (task.action === "page") {
+      // What a reload, a zoom or a navigation would change.
+      const field = element("probe-field");
+      return report("answer", {
+        id: task.id,
+        ok: true,
+        value: {
+          loadId,
+          url: location.href,
+          devicePixelRatio: window.devicePixelRatio,
+          scale: window.visualViewport ? window.visualViewport.scale : null,
+          innerWidth,
+          field: field ? field.value : null,
+          focused: document.activeElement === field,
+        },
+      });
+    }
+    if (task.action === "field") {
+      // A text field over the top half of the page, focused; the rest of the
+      // page is plain text.
+      let field = element("probe-field");
+      if (!field) {
+        field = document.createElement("input");
+        field.dataset.testid = "probe-field";
+        field.style.cssText = "position:fixed;left:0;top:0;width:100%;height:50%;margin:0;box-sizing:border-box";
+        document.body.append(field);
+      }
+      field.value = task.text ?? "";
+      field.focus();
+      return report("answer", { id: task.id, ok: true, value: null });
+    }
+    if (task.action === "open") {
+      // What window.open gives the page.
+      let opened;
+      try {
+        opened = window.open(task.url, task.target ?? "_blank");
+      } catch (error) {
+        return report("answer", { id: task.id, ok: false, error: String(error) });
+      }
+      return report("answer", { id: task.id, ok: true, value: opened === null });
+    }
+    if (task.action === "download") {
+      // A link the page clicks: with the download attribute, or to a file the
+      // page cannot show.
+      const link = document.createElement("a");
+      link.href = task.url;
+      if (task.name) link.download = task.name;
+      document.body.append(link);
+      link.click();
+      link.remove();
+      return report("answer", { id: task.id, ok: true, value: null });
     }
     if (task.action === "measure") {
       return report("answer", { id: task.id, ok: true, value: { width: innerWidth, height: innerHeight } });
