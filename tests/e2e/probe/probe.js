@@ -33,6 +33,10 @@
     report("event", { event: "contextmenu", payload: { editable: event.target instanceof HTMLInputElement } }),
   );
 
+  // Ctrl+wheel turns that reach the page, whatever the engine makes of them.
+  let ctrlWheels = 0;
+  document.addEventListener("wheel", (event) => (ctrlWheels += event.ctrlKey ? 1 : 0), { passive: true });
+
   const element = (testid) => document.querySelector(`[data-testid="${testid}"]`);
   const run = async (task) => {
     if (task.action === "reload") return location.reload();
@@ -78,10 +82,15 @@
           devicePixelRatio: window.devicePixelRatio,
           scale: window.visualViewport ? window.visualViewport.scale : null,
           innerWidth,
+          ctrlWheels,
           field: field ? field.value : null,
           focused: document.activeElement === field,
         },
       });
+    }
+    if (task.action === "blur") {
+      document.activeElement?.blur();
+      return report("answer", { id: task.id, ok: true, value: null });
     }
     if (task.action === "field") {
       // A text field over the top half of the page, focused; the rest of the
