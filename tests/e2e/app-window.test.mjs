@@ -79,7 +79,13 @@ test("a right-click shows no menu on the page, and only the editing items in the
   assert.match(await rightClick("main", main, 0.85), /window main context menu refused$/);
   await sleep(500);
   assert.deepEqual(popupMenus(), [], "no menu on the page");
+  // Selected text outside a field, for which the engine offers Copy.
+  assert.ok((await runner.act("main", { action: "highlight" })) > 0);
+  assert.match(await rightClick("main", main, 0.85), /window main context menu refused$/);
+  await sleep(500);
+  assert.deepEqual(popupMenus(), [], "no menu on selected text");
 
+  await runner.act("main", { action: "field", text: "some text" });
   const line = await rightClick("main", main, 0.3);
   const shown = /context menu: (.*)$/.exec(line)[1].split(" | ");
   // The engine's editing items with the app menu's texts; what else a text

@@ -88,6 +88,22 @@
         },
       });
     }
+    if (task.action === "highlight") {
+      // Selected text over the bottom half of the page, outside any field.
+      let text = element("probe-text");
+      if (!text) {
+        text = document.createElement("p");
+        text.dataset.testid = "probe-text";
+        text.style.cssText = "position:fixed;left:0;top:60%;width:100%;height:40%;margin:0;font-size:40px";
+        text.textContent = "Plain text of the page, selected. ".repeat(20);
+        document.body.append(text);
+      }
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      return report("answer", { id: task.id, ok: true, value: getSelection().toString().length });
+    }
     if (task.action === "blur") {
       document.activeElement?.blur();
       return report("answer", { id: task.id, ok: true, value: null });
