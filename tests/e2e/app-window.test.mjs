@@ -3,12 +3,16 @@
 // nothing to the page, a page downloads nothing and opens no windows.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFile } from "node:child_process";
+import { createServer } from "node:http";
+import { promisify } from "node:util";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startSession, windowsNamed, waitFor, hostBinary } from "./harness.mjs";
+
+const run = promisify(execFile);
 
 let home;
 let session;
@@ -132,11 +136,26 @@ test("Ctrl+wheel, Ctrl+plus, Ctrl+minus, Ctrl+0 and a touchpad pinch leave pages
   assert.deepEqual([widgetAfter.innerWidth, widgetAfter.devicePixelRatio, widgetAfter.scale], [170, 1, 1]);
 
   // A pinch is a touchpad's, which the virtual display has not: a probe feeds
-  // a view its events. The view as the engine has it is the control.
-  const probe = execFileSync(join(hostBinary, "..", "page_zoom_probe"), { env: { ...desktop.env, NO_AT_BRIDGE: "1" }, encoding: "utf8" });
-  const views = Object.fromEntries(probe.trim().split("\n").map((l) => JSON.parse(l)).map((v) => [v.view, v]));
-  assert.ok(views.engine.scale > 1.5 && views.engine.zoom === 2, probe);
-  assert.deepEqual(views.locked, { view: "locked", scale: 1, innerWidth: 400, zoom: 1 });
+  // its events to a window of the host's shell. A view as the engine has it
+  // is the control.
+  const server = createServer((req, res) => {
+    res.setHeader("Content-Type", "text/html");
+    res.end("<!doctype html><body style='height:3000px'>pinch</body>");
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const data = mkdtempSync(join(tmpdir(), "nomlark-pinch-"));
+  let probe;
+  try {
+    probe = await run(join(hostBinary, "..", "page_zoom_probe"), [`http://127.0.0.1:${server.address().port}/`, data], {
+      env: { ...desktop.env, NO_AT_BRIDGE: "1" },
+    });
+  } finally {
+    server.close();
+    rmSync(data, { recursive: true, force: true });
+  }
+  const views = Object.fromEntries(probe.stdout.trim().split("\n").map((l) => JSON.parse(l)).map((v) => [v.view, v]));
+  assert.ok(views.engine.scale > 1.5 && views.engine.zoom === 2, probe.stdout);
+  assert.deepEqual(views.host, { view: "host", scale: 1, innerWidth: 400, zoom: 1 });
 });
 
 test("a page downloads nothing and opens no window", async () => {
