@@ -163,6 +163,15 @@ test("a page downloads nothing and opens no window", async () => {
   const windows = desktop.run("wmctrl", "-l");
   assert.equal(await runner.act("main", { action: "open", url: "/?popup" }), true, "window.open gives null");
   assert.equal(await runner.act("main", { action: "open", url: "/?popup", target: "cats" }), true);
+  // From a click of the user's, which no popup blocker stops.
+  const main = mainWindow();
+  desktop.run("xdotool", "windowactivate", "--sync", main.id);
+  await runner.act("main", { action: "popup-button", url: "/?popup" });
+  clickAt(main, 0.5, 0.85, 1);
+  const [opened] = await waitFor(() => runner.events("main", "window-open").length && runner.events("main", "window-open"), {
+    what: "the click's window.open",
+  });
+  assert.equal(opened, true, "window.open gives null");
 
   // A file the page cannot show, and a link that asks to be saved.
   await runner.act("main", { action: "download", url: "/download.bin" });

@@ -132,16 +132,32 @@
       }
       return report("answer", { id: task.id, ok: true, value: opened === null });
     }
+    if (task.action === "popup-button") {
+      // A button over the bottom half of the page that opens a window when
+      // the user clicks it, as a popup blocker allows.
+      const button = document.createElement("button");
+      button.style.cssText = "position:fixed;left:0;top:50%;width:100%;height:50%;margin:0";
+      button.textContent = "open";
+      button.addEventListener("click", () => {
+        const opened = window.open(task.url, "_blank");
+        report("event", { event: "window-open", payload: opened === null });
+        button.remove();
+      });
+      document.body.append(button);
+      return report("answer", { id: task.id, ok: true, value: null });
+    }
     if (task.action === "download") {
       // A link the page clicks: with the download attribute, or to a file the
-      // page cannot show.
+      // page cannot show. The answer goes out first: the engine stops the
+      // page's loads when it refuses what the link brings.
+      await report("answer", { id: task.id, ok: true, value: null });
       const link = document.createElement("a");
       link.href = task.url;
       if (task.name) link.download = task.name;
       document.body.append(link);
       link.click();
       link.remove();
-      return report("answer", { id: task.id, ok: true, value: null });
+      return;
     }
     if (task.action === "measure") {
       return report("answer", { id: task.id, ok: true, value: { width: innerWidth, height: innerHeight } });
