@@ -175,14 +175,14 @@ test("a page downloads nothing and opens no window", async () => {
 
   // A file the page cannot show, and a link that asks to be saved.
   await runner.act("main", { action: "download", url: "/download.bin" });
-  await host.waitForLine(/window main shows no download: http:\/\/localhost:\d+\/download\.bin$/);
   await runner.act("main", { action: "download", url: "/probe.js", name: "probe-copy.js" });
-  await host.waitForLine(/download refused: http:\/\/localhost:\d+\/probe\.js$/);
-  await sleep(1000);
+  await sleep(1500);
 
   assert.deepEqual(readdirSync(join(home, "Downloads")), []);
   const written = readdirSync(home, { recursive: true }).filter((f) => /download|probe/.test(f));
   assert.deepEqual(written, []);
+  assert.ok(host.line(/window main shows no download: http:\/\/localhost:\d+\/download\.bin$/), "the response refused");
+  assert.ok(host.line(/download refused: http:\/\/localhost:\d+\/probe\.js$/), "the download refused");
   assert.equal((await page()).loadId, before.loadId, "the page stayed");
   assert.equal(desktop.run("wmctrl", "-l"), windows);
 });
