@@ -440,11 +440,6 @@ struct GtkShell::Impl {
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     // Cancelled before the engine picks a file for it.
-    g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) -> gboolean {
-                       webkit_download_cancel(d);
-                       return TRUE;
-                     }),
-                     nullptr);
     webkit_download_cancel(download);
     impl->trace(std::string("download refused: ") + (uri ? uri : ""));
   }
