@@ -757,7 +757,6 @@ Status GtkShell::create_window(const WindowOptions& o) {
   if (o.user_agent) webkit_settings_set_user_agent(w->settings.get(), o.user_agent->c_str());
   webkit_settings_set_enable_developer_extras(w->settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(w->settings.get(), FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(w->settings.get(), FALSE);
   if (!o.gpu_compositing) {
     webkit_settings_set_hardware_acceleration_policy(w->settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
