@@ -287,6 +287,7 @@ describe("installing and updating now", () => {
       setup: (h: FakeHost) => h.answer("native_update_check", () => null),
       commands: ["native_update_check", "open_external"],
       opened: false,
+      warned: false,
     },
     {
       name: "install fails: the release page opens through the host",
@@ -294,14 +295,17 @@ describe("installing and updating now", () => {
         h.answer("native_update_check", () => 5).reject("native_update_install", "installer missing"),
       commands: ["native_update_check", "native_update_download", "native_update_install", "open_external"],
       opened: false,
+      warned: false,
     },
     {
-      name: "the host cannot open it either: the page opens it",
+      name: "the host cannot open it either: the page opens no window, which the host would refuse",
       setup: (h: FakeHost) => h.answer("native_update_check", () => null).reject("open_external", "no handler"),
       commands: ["native_update_check", "open_external"],
-      opened: true,
+      opened: false,
+      warned: true,
     },
-  ])("$name", async ({ setup, commands, opened }) => {
+  ])("$name", async ({ setup, commands, opened, warned }) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     setup(host);
     const { updater, openWindow } = nativeUpdater();
     await updater.updateNow("https://nomlark.app/download");
@@ -310,6 +314,7 @@ describe("installing and updating now", () => {
       commands.includes("open_external") ? [{ url: "https://nomlark.app/download" }] : [],
     );
     expect(openWindow).toHaveBeenCalledTimes(opened ? 1 : 0);
+    expect(warn).toHaveBeenCalledTimes(warned ? 1 : 0);
   });
 
   it("outside the host the page opens the release page itself", async () => {

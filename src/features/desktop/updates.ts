@@ -101,7 +101,8 @@ export function progressOf(payload: unknown): number | null {
 }
 
 export interface NativeUpdaterOptions {
-  // Opens the release page in a new browsing context of this page.
+  // Opens the release page in a new browsing context of this page: only
+  // outside the host, whose windows open no others.
   openWindow: (url: string) => void;
 }
 
@@ -177,10 +178,11 @@ export class NativeUpdater {
       this.options.openWindow(url);
       return;
     }
+    // In the host the browser opens it, or nothing does.
     try {
       await invoke("open_external", { url });
-    } catch {
-      this.options.openWindow(url);
+    } catch (error) {
+      console.warn("[update] the release page did not open", errorText(error));
     }
   }
 

@@ -26,6 +26,17 @@
     report("event", { event: "visibility", payload: document.visibilityState }),
   );
 
+  // Which load of the page this is: a reload gives a new one.
+  const loadId = Math.random().toString(36).slice(2);
+  // Right-clicks that reach the page, and whether they were on a text field.
+  document.addEventListener("contextmenu", (event) =>
+    report("event", { event: "contextmenu", payload: { editable: event.target instanceof HTMLInputElement } }),
+  );
+
+  // Ctrl+wheel turns that reach the page, whatever the engine makes of them.
+  let ctrlWheels = 0;
+  document.addEventListener("wheel", (event) => (ctrlWheels += event.ctrlKey ? 1 : 0), { passive: true });
+
   const element = (testid) => document.querySelector(`[data-testid="${testid}"]`);
   const run = async (task) => {
     if (task.action === "reload") return location.reload();
@@ -58,6 +69,95 @@
       localStorage.setItem(task.key, task.value);
       await report("answer", { id: task.id, ok: true, value: null });
       return location.reload();
+    }
+    if (task.action === "page") {
+      // What a reload, a zoom or a navigation would change.
+      const field = element("probe-field");
+      return report("answer", {
+        id: task.id,
+        ok: true,
+        value: {
+          loadId,
+          url: location.href,
+          devicePixelRatio: window.devicePixelRatio,
+          scale: window.visualViewport ? window.visualViewport.scale : null,
+          innerWidth,
+          ctrlWheels,
+          field: field ? field.value : null,
+          focused: document.activeElement === field,
+        },
+      });
+    }
+    if (task.action === "highlight") {
+      // Selected text over the bottom half of the page, outside any field.
+      let text = element("probe-text");
+      if (!text) {
+        text = document.createElement("p");
+        text.dataset.testid = "probe-text";
+        text.style.cssText = "position:fixed;left:0;top:60%;width:100%;height:40%;margin:0;font-size:40px";
+        text.textContent = "Plain text of the page, selected. ".repeat(20);
+        document.body.append(text);
+      }
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      return report("answer", { id: task.id, ok: true, value: getSelection().toString().length });
+    }
+    if (task.action === "blur") {
+      document.activeElement?.blur();
+      return report("answer", { id: task.id, ok: true, value: null });
+    }
+    if (task.action === "field") {
+      // A text field over the top half of the page, focused; the rest of the
+      // page is plain text.
+      let field = element("probe-field");
+      if (!field) {
+        field = document.createElement("input");
+        field.dataset.testid = "probe-field";
+        field.style.cssText = "position:fixed;left:0;top:0;width:100%;height:50%;margin:0;box-sizing:border-box";
+        document.body.append(field);
+      }
+      field.value = task.text ?? "";
+      field.focus();
+      return report("answer", { id: task.id, ok: true, value: null });
+    }
+    if (task.action === "open") {
+      // What window.open gives the page.
+      let opened;
+      try {
+        opened = window.open(task.url, task.target ?? "_blank");
+      } catch (error) {
+        return report("answer", { id: task.id, ok: false, error: String(error) });
+      }
+      return report("answer", { id: task.id, ok: true, value: opened === null });
+    }
+    if (task.action === "popup-button") {
+      // A button over the bottom half of the page that opens a window when
+      // the user clicks it, as a popup blocker allows.
+      const button = document.createElement("button");
+      button.style.cssText = "position:fixed;left:0;top:50%;width:100%;height:50%;margin:0";
+      button.textContent = "open";
+      button.addEventListener("click", () => {
+        const opened = window.open(task.url, "_blank");
+        report("event", { event: "window-open", payload: opened === null });
+        button.remove();
+      });
+      document.body.append(button);
+      return report("answer", { id: task.id, ok: true, value: null });
+    }
+    if (task.action === "download") {
+      // A link the page clicks: with the download attribute, or to a file the
+      // page cannot show. The answer goes out first: the engine stops the
+      // page's loads when it refuses what the link brings.
+      await report("answer", { id: task.id, ok: true, value: null });
+      const link = document.createElement("a");
+      link.href = task.url;
+      if (task.name) link.download = task.name;
+      document.body.append(link);
+      link.click();
+      link.remove();
+      return;
     }
     if (task.action === "measure") {
       return report("answer", { id: task.id, ok: true, value: { width: innerWidth, height: innerHeight } });

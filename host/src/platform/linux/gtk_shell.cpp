@@ -12,8 +12,10 @@
 #include "core/url.h"
 #include "platform/bridge/bridge_script.h"
 #include "platform/bridge/page_message.h"
+#include "platform/context_menu_rule.h"
 #include "platform/predefined_labels.h"
 #include "platform/process_end_guard.h"
+#include "platform/linux/page_zoom_lock.h"
 #include "platform/linux/status_notifier.h"
 #include "platform/linux/x11_time.h"
 
@@ -81,6 +83,39 @@ std::string gtk_accelerator(const std::string& accelerator) {
     else if (part == "Super" || part == "Cmd") out += "<Super>";
     start = plus + 1;
   }
+}
+
+EngineItem engine_item(WebKitContextMenuItem* item) {
+  if (webkit_context_menu_item_is_separator(item)) return EngineItem::Separator;
+  switch (webkit_context_menu_item_get_stock_action(item)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return EngineItem::Cut;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return EngineItem::Copy;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return EngineItem::Paste;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return EngineItem::PasteAsPlainText;
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return EngineItem::Delete;
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return EngineItem::SelectAll;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI: return EngineItem::InsertEmoji;
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS: return EngineItem::InputMethods;
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE: return EngineItem::UnicodeControl;
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS: return EngineItem::SpellingGuess;
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND: return EngineItem::NoGuessesFound;
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING: return EngineItem::IgnoreSpelling;
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING: return EngineItem::LearnSpelling;
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR: return EngineItem::IgnoreGrammar;
+    default: return EngineItem::Other;
+  }
+}
+
+// The text an engine item shows, for the trace.
+std::string engine_label(WebKitContextMenuItem* item) {
+  if (webkit_context_menu_item_is_separator(item)) return "-";
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkAction* action = webkit_context_menu_item_get_action(item);
+  const char* label = action ? gtk_action_get_label(action) : nullptr;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  std::string text = label ? label : "";
+  std::erase(text, '_');  // mnemonics
+  return text;
 }
 
 }  // namespace
@@ -365,6 +400,50 @@ struct GtkShell::Impl {
 
   // Web views
 
+  // A right-click shows the editing items in text fields, in the app's
+  // language where the app menu has their texts, and no menu elsewhere.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                  gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    std::vector<GRef<WebKitContextMenuItem>> items;
+    std::vector<EngineItem> offered;
+    for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+      items.emplace_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(item)));
+      offered.push_back(engine_item(item));
+    }
+    const auto kept =
+        page_context_menu(webkit_hit_test_result_context_is_editable(hit), offered, edit_labels(w->impl->app_menu));
+    if (kept.empty()) {
+      w->impl->trace("window " + w->label + " context menu refused");
+      return TRUE;
+    }
+    webkit_context_menu_remove_all(menu);
+    std::string shown;
+    for (const auto& k : kept) {
+      WebKitContextMenuItem* item = items[k.index].get();
+      if (k.label) {
+        item = webkit_context_menu_item_new_from_stock_action_with_label(
+            webkit_context_menu_item_get_stock_action(item), k.label->c_str());
+      }
+      if (!shown.empty()) shown += " | ";
+      shown += engine_label(item);
+      webkit_context_menu_append(menu, item);
+    }
+    w->impl->trace("window " + w->label + " context menu: " + shown);
+    return FALSE;
+  }
+
+  // A page starts no downloads: nothing it links to is written to disk.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    // Cancelled before the engine picks a file for it.
+    webkit_download_cancel(download);
+    impl->trace(std::string("download refused: ") + (uri ? uri : ""));
+  }
+
   // A page that has not answered for this long after the engine found its
   // web process unresponsive is taken as hung, and its process is ended.
   static constexpr guint kHangSeconds = 5;
@@ -413,6 +492,8 @@ struct GtkShell::Impl {
                      }),
                      nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &w);
+    lock_page_zoom(view);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), &w);
     g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), &w);
     return view;
@@ -423,8 +504,17 @@ struct GtkShell::Impl {
   // navigation from the page's, so frames are held to the same origin.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* w = static_cast<Window*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // What the view cannot show the engine would save as a download.
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(response_decision)) return FALSE;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+      webkit_policy_decision_ignore(decision);
+      w->impl->trace("window " + w->label + " shows no download: " + (uri ? uri : ""));
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -621,6 +711,7 @@ GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
   GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr));
   impl_->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  g_signal_connect(impl_->context.get(), "download-started", G_CALLBACK(Impl::on_download_started), impl_.get());
 
   if (!options.icon_png.empty()) {
     GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
