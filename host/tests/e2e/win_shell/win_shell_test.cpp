@@ -429,6 +429,24 @@ TEST_F(Win32ShellE2E, TheMainWindowLoadsTheWebUiAndItsPageTalksToTheHostThroughT
     host.line(main_view + " new window https://example.com/ handled by the host");
   }
   {
+    // Their replies come from worker threads; WebView2 takes calls on the
+    // main thread only.
+    SCOPED_TRACE("asynchronous commands answer the page through the event loop");
+    host.page_message(kMainPage, origin, R"({"id": 11, "kind": "invoke", "command": "ota_check", "args": {}})");
+    host.page_message(kMainPage, origin,
+                      R"({"id": 12, "kind": "invoke", "command": "native_update_check", "args": {}})");
+    host.line(ran(main_view, R"(.*__reply\(11, )"));
+    host.line(ran(main_view, R"(.*__reply\(12, )"));
+  }
+  {
+    SCOPED_TRACE("after the window moves, the page's popups open where it is now");
+    ASSERT_TRUE(SetWindowPos(main, nullptr, 137, 91, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE));
+    POINT origin_now{0, 0};
+    ClientToScreen(main, &origin_now);
+    host.page_does(kMainPage, "popup");
+    host.line(main_view + " popup at " + std::to_string(origin_now.x) + "," + std::to_string(origin_now.y) + "$");
+  }
+  {
     // WebView2 refuses document.execCommand('paste') from a host script, and
     // cut and copy without a user gesture: the edit items press the page's
     // own keys, in the page that has the keyboard.
@@ -568,6 +586,26 @@ TEST_F(Win32ShellE2E, BothWidgetsGetTheirViewsAsFramelessToolWindowsThatTakeNoFo
     EXPECT_TRUE(below_main());
     SetWindowPos(widget, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     EXPECT_TRUE(below_main());
+  }
+  {
+    // What a browser offers and an app does not, in every kind of window.
+    SCOPED_TRACE("the main window and the widgets behave as an app, not as a browser");
+    for (const char* page : {kMainPage, kCatPage}) {
+      SCOPED_TRACE(page);
+      const std::string view = view_name(host.wait_window("NomlarkWindow", page));
+      host.line(view + " setting AreBrowserAcceleratorKeysEnabled off");
+      for (const char* command : {"key 116", "key 82 ctrl", "key 80 ctrl", "key 37 alt", "zoom ctrl-wheel", "zoom pinch",
+                                  "context-menu page", "context-menu editable", "form",
+                                  "download http://localhost:1/nomlark-e2e-report.csv"}) {
+        host.page_does(page, command);
+      }
+      host.line(view + " context menu: none shown, handled by the host");
+      host.line(view + " context menu: cut copy paste selectAll emoji$");
+      host.line(view + " download http://localhost:1/nomlark-e2e-report.csv cancelled");
+      host.line(view + " form sent: no password saving, no autofill");
+      EXPECT_EQ(host.count(view + " zoom by .*: nothing happens"), 2u);
+      EXPECT_FALSE(host.has_line(view + " browser acts on its key"));
+    }
   }
   {
     SCOPED_TRACE("a widget's link shows the main window in front, with the keyboard");
