@@ -133,6 +133,7 @@ class WebView2StandIn : public ::testing::Test {
                                        .on_message = [this](WebMessage m) { messages.push_back(std::move(m)); },
                                        .on_failure = [this](const std::string& why) { failures.push_back(why); },
                                        .on_shortcut = [this](UINT key) { return key == shortcut_key; },
+                                       .on_navigation_refused = [this](const std::string& url) { refused.push_back(url); },
                                    });
     ASSERT_TRUE(created) << created.error();
     view = std::move(*created);
@@ -158,6 +159,7 @@ class WebView2StandIn : public ::testing::Test {
   std::unique_ptr<WebView> view;
   std::vector<WebMessage> messages;
   std::vector<std::string> failures;
+  std::vector<std::string> refused;
   UINT shortcut_key = 'Q';
 };
 
@@ -363,6 +365,20 @@ TEST_F(WebView2StandIn, AcceleratorKeysOfTheMenuBarAreTakenAndOthersLeftToThePag
   page("key 65");
   EXPECT_TRUE(has_line("key 81 taken by the host"));
   EXPECT_TRUE(has_line("key 65 left to the page"));
+}
+
+// The page stays on its origin: a navigation elsewhere is cancelled before
+// anything of it loads, and the host hears where the page wanted to go.
+TEST_F(WebView2StandIn, NavigationsToAnotherOriginAreCancelledAndReported) {
+  make_view();
+  ASSERT_TRUE(wait_line("document http://localhost:47999 with 2 scripts"));
+  for (const char* elsewhere : {"https://example.com/", "http://localhost:1/", "http://127.0.0.1:47999/"}) {
+    page(std::string("navigate ") + elsewhere);
+    EXPECT_TRUE(has_line(std::string("navigation to ") + elsewhere + " cancelled")) << elsewhere;
+  }
+  settle();
+  EXPECT_EQ(refused, (std::vector<std::string>{"https://example.com/", "http://localhost:1/", "http://127.0.0.1:47999/"}));
+  EXPECT_EQ(count("document http"), 1u);
 }
 
 TEST_F(WebView2StandIn, NewWindowsOpenNothing) {

@@ -30,6 +30,8 @@
 #include "platform/windows/single_instance_channel.h"
 #include "platform/windows/windows_os.h"
 #include "support/raw_http.h"
+#include "support/recorded_args.h"
+#include "support/registry_override.h"
 #include "support/temp_dir.h"
 #include "test_paths.h"
 
@@ -906,6 +908,37 @@ TEST(ProductHost, WithoutTheWebViewRuntimeStartUpFailsWithWhereToGetIt) {
   if (HasFailure()) {
     for (const auto& l : host.lines()) std::cerr << "host: " << l << "\n";
   }
+}
+
+// Started from Explorer the host has no console: it says the same in a
+// dialog whose button opens the runtime's download page.
+TEST(ProductHost, WithoutTheWebViewRuntimeAndAConsoleADialogOffersTheDownloadPage) {
+  testing::TempDir handler_dir;
+  const auto handler = handler_dir / "handler.exe";
+  std::filesystem::copy_file(NOMLARK_RECORD_ARGS_EXE, handler);
+  const testing::RegistryOverride https(HKEY_CLASSES_ROOT, L"https\\shell\\open\\command", nullptr,
+                                        "\"" + handler.string() + "\" \"%1\"");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;  // none at all, as from Explorer
+  PROCESS_INFORMATION process{};
+  std::wstring line = L"\"" + widen(NOMLARK_PRODUCT_HOST) + L"\"";
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                             &startup, &process));
+  HWND dialog = eventually([&] { return dialog_of(process.dwProcessId); }, "the missing runtime's dialog");
+  EXPECT_NE(dialog, nullptr);
+  if (dialog) {
+    EXPECT_EQ(title_of(dialog), "Nomlark");
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(100, BN_CLICKED), 0);  // "Open the Download Page"
+    EXPECT_EQ(testing::wait_for_recorded_args(handler), "https://developer.microsoft.com/microsoft-edge/webview2/\n");
+  }
+  if (WaitForSingleObject(process.hProcess, 30'000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  EXPECT_EQ(code, 1u);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  testing::remove_recorded_program(handler);
 }
 
 }  // namespace
