@@ -455,6 +455,8 @@ std::vector<std::wstring> window_texts(DWORD pid) {
   return search.texts;
 }
 
+// The visible top-level window of process `pid` one of whose controls (at
+// any depth: the installer's pages are dialogs within its window) shows `part`.
 HWND window_with_text(DWORD pid, const std::wstring& part) {
   struct Search {
     DWORD pid;
@@ -467,15 +469,19 @@ HWND window_with_text(DWORD pid, const std::wstring& part) {
         DWORD owner = 0;
         GetWindowThreadProcessId(hwnd, &owner);
         if (owner != s->pid || !IsWindowVisible(hwnd)) return TRUE;
-        for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-          wchar_t buffer[1024] = {};
-          GetWindowTextW(child, buffer, static_cast<int>(std::size(buffer)));
-          if (std::wstring(buffer).find(s->part) != std::wstring::npos) {
-            s->found = hwnd;
-            return FALSE;
-          }
-        }
-        return TRUE;
+        std::wstring text;
+        EnumChildWindows(
+            hwnd,
+            [](HWND child, LPARAM all) -> BOOL {
+              wchar_t buffer[1024] = {};
+              GetWindowTextW(child, buffer, static_cast<int>(std::size(buffer)));
+              *reinterpret_cast<std::wstring*>(all) += std::wstring(buffer) + L"\n";
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&text));
+        if (text.find(s->part) == std::wstring::npos) return TRUE;
+        s->found = hwnd;
+        return FALSE;
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
