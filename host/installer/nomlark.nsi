@@ -331,6 +331,34 @@ Var Passive
   Delete "$INSTDIR\${NAME}.old"
 !macroend
 
+; Whether the WebView2 Runtime, which shows the app's windows, is installed,
+; read as Microsoft's guide for distributing apps reads it: the runtime's
+; version ("pv") under its EdgeUpdate client key, per machine (the 32-bit
+; registry view on 64-bit Windows, or the only one) or per user. A missing
+; key, an empty value or 0.0.0.0 means none. Pushes 1 or 0.
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
+!define NO_WEBVIEW2_TEXT "${PRODUCT} shows its windows with the Microsoft Edge WebView2 Runtime, which is not installed on this computer. ${PRODUCT} is installed either way, and starts once the runtime is there.$\n$\nOpen the runtime's download page now?"
+Function WebViewRuntimeInstalled
+  Push $0
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKLM "SOFTWARE\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    StrCpy $0 0
+  ${Else}
+    StrCpy $0 1
+  ${EndIf}
+  Exch $0
+FunctionEnd
+
 Function .onInit
   SetShellVarContext current
   ${GetParameters} $0
@@ -339,6 +367,17 @@ Function .onInit
   ${IfNot} ${Errors}
     StrCpy $Passive 1
     SetAutoClose true
+  ${EndIf}
+  ; Told before anything is installed; the install goes on either way, and
+  ; an install that asks nothing (/S, /passive) never stops for it.
+  ${IfNot} ${Silent}
+  ${AndIf} $Passive != 1
+    Call WebViewRuntimeInstalled
+    Pop $0
+    ${If} $0 == 0
+      MessageBox MB_YESNO|MB_ICONINFORMATION "${NO_WEBVIEW2_TEXT}" /SD IDNO IDNO +2
+      ExecShell "open" "${WEBVIEW2_DOWNLOAD}"
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 

@@ -4,7 +4,9 @@
 // plays the page: the tests send it what a page would do and read its log.
 
 #include <windows.h>
+#include <knownfolders.h>
 #include <objbase.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,7 @@ class WebView2StandIn : public ::testing::Test {
                                        .on_message = [this](WebMessage m) { messages.push_back(std::move(m)); },
                                        .on_failure = [this](const std::string& why) { failures.push_back(why); },
                                        .on_shortcut = [this](UINT key) { return key == shortcut_key; },
+                                       .on_navigation_refused = [this](const std::string& url) { refused.push_back(url); },
                                    });
     ASSERT_TRUE(created) << created.error();
     view = std::move(*created);
@@ -156,6 +159,7 @@ class WebView2StandIn : public ::testing::Test {
   std::unique_ptr<WebView> view;
   std::vector<WebMessage> messages;
   std::vector<std::string> failures;
+  std::vector<std::string> refused;
   UINT shortcut_key = 'Q';
 };
 
@@ -200,6 +204,146 @@ TEST_F(WebView2StandIn, ScriptsSentBeforeTheViewIsReadyRunAfterItsPageOpensInOrd
     if (l.find("runs window.b") != std::string::npos) order.push_back("b");
   }
   EXPECT_EQ(order, (std::vector<std::string>{"navigate", "a", "b"}));
+  // Not one of them ran in the view's first document, or in none.
+  EXPECT_FALSE(has_line("script ran in about:blank|script lost"));
+}
+
+// Settings are applied before the page opens, and the browser's own ways
+// (its keys, zoom, autofill) do nothing in it.
+TEST_F(WebView2StandIn, TheBrowsersKeysZoomAndAutofillAreOff) {
+  make_view();
+  ASSERT_TRUE(wait_line("document http://localhost:47999 with 2 scripts"));
+  for (const char* setting : {"AreDevToolsEnabled", "IsStatusBarEnabled", "IsZoomControlEnabled",
+                              "AreBrowserAcceleratorKeysEnabled", "IsGeneralAutofillEnabled",
+                              "IsPasswordAutosaveEnabled", "IsPinchZoomEnabled", "IsSwipeNavigationEnabled"}) {
+    EXPECT_TRUE(has_line(std::string("setting ") + setting + " off$")) << setting;
+  }
+  // The menu stays on for the fields' edit items (see the next test).
+  EXPECT_EQ(count("setting .* on$"), 1u);
+  EXPECT_TRUE(has_line("setting AreDefaultContextMenusEnabled on$"));
+  // F5, Ctrl+R, Ctrl+P, Ctrl+F, Ctrl+S, Ctrl+U, Alt+Left, Alt+Right, F12, Ctrl+plus, Ctrl+minus.
+  for (const char* key : {"116", "82 ctrl", "80 ctrl", "70 ctrl", "83 ctrl", "85 ctrl", "37 alt", "39 alt", "123",
+                          "187 ctrl", "189 ctrl"}) {
+    page(std::string("key ") + key);
+  }
+  for (const char* how : {"ctrl-wheel", "pinch"}) page(std::string("zoom ") + how);
+  page("form");
+  settle();
+  EXPECT_FALSE(has_line("browser acts on its key")) << log_text();
+  EXPECT_EQ(count("zoom by .*: nothing happens"), 2u);
+  EXPECT_TRUE(has_line("form sent: no password saving, no autofill"));
+  EXPECT_EQ(count("document http://localhost:47999 "), 1u);
+}
+
+TEST_F(WebView2StandIn, OnlyEditableFieldsHaveAMenuWithTheEditItemsAlone) {
+  make_view();
+  ASSERT_TRUE(wait_line("document http://localhost:47999 "));
+  page("context-menu page");
+  page("context-menu editable");
+  EXPECT_TRUE(has_line("context menu: none shown, handled by the host"));
+  EXPECT_TRUE(has_line("context menu: cut copy paste selectAll emoji$")) << log_text();
+  EXPECT_EQ(count("context menu: "), 2u);
+}
+
+TEST_F(WebView2StandIn, ADownloadThePageStartsIsRefusedAndNothingIsWritten) {
+  make_view();
+  ASSERT_TRUE(wait_line("document http://localhost:47999 "));
+  PWSTR folder = nullptr;
+  ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &folder)));
+  const std::filesystem::path file = std::filesystem::path(folder) / "nomlark-standin-report.csv";
+  CoTaskMemFree(folder);
+  std::filesystem::remove(file);
+  page("download http://localhost:47999/nomlark-standin-report.csv");
+  EXPECT_TRUE(has_line("download http://localhost:47999/nomlark-standin-report.csv cancelled"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  std::filesystem::remove(file);
+}
+
+// Each edit item presses its keys in the page, down and then up, each key
+// event with its editing command, the page having the keyboard.
+TEST_F(WebView2StandIn, EditItemsPressTheirKeysInOrderInThePageThatHasTheKeyboard) {
+  ShowWindow(parent, SW_SHOW);
+  make_view();
+  ASSERT_TRUE(wait_line("document http://localhost:47999 "));
+  const std::vector<std::pair<EditCommand, std::string>> edits = {
+      {EditCommand::Undo, "undo"}, {EditCommand::Redo, "redo"},   {EditCommand::Cut, "cut"},
+      {EditCommand::Copy, "copy"}, {EditCommand::Paste, "paste"}, {EditCommand::SelectAll, "selectAll"},
+  };
+  std::size_t done = 0;
+  for (const auto& [command, name] : edits) {
+    SCOPED_TRACE(name);
+    const std::size_t before = lines().size();
+    view->edit(command);
+    ASSERT_TRUE(wait_line("edits: " + name + "$"));
+    ++done;
+    ASSERT_TRUE(pump_until([&] { return count(R"("type":"keyUp")") == done; })) << log_text();
+    std::vector<std::string> order;
+    const auto all = lines();
+    for (std::size_t i = before; i < all.size(); ++i) {
+      if (all[i].find(R"("type":"rawKeyDown")") != std::string::npos) order.push_back("down");
+      if (all[i].find(R"("type":"keyUp")") != std::string::npos) order.push_back("up");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"down", "up"}));
+  }
+  EXPECT_FALSE(has_line("went nowhere"));
+}
+
+// A hung page is ended with its view and loaded again in a new one; one that
+// keeps hanging is left as it is, however often WebView2 reports it.
+TEST_F(WebView2StandIn, AHungPageIsLoadedAgainInANewViewUntilItKeepsHanging) {
+  make_view();
+  ASSERT_TRUE(wait_line("document http://localhost:47999 with 2 scripts"));
+  for (std::size_t hang = 1; hang <= ProcessEndGuard::kMaxQuickEnds; ++hang) {
+    page("hang");
+    ASSERT_TRUE(pump_until([&] { return count("document http://localhost:47999 with 2 scripts") == hang + 1; }))
+        << log_text();
+    ASSERT_EQ(failures.size(), hang);
+    EXPECT_EQ(failures.back(), "the page does not answer; loading it again in a new web view");
+  }
+  EXPECT_EQ(count("made in environment"), ProcessEndGuard::kMaxQuickEnds + 1u);
+  page("hang");
+  ASSERT_TRUE(pump_until([&] { return failures.size() == ProcessEndGuard::kMaxQuickEnds + 1u; })) << log_text();
+  EXPECT_EQ(failures.back(), "the page does not answer again; the page is left as it is");
+  // Reported again and again while it hangs, and still left as it is.
+  const std::size_t reported = count("render process unresponsive");
+  ASSERT_TRUE(pump_until([&] { return count("render process unresponsive") >= reported + 3; }));
+  EXPECT_EQ(failures.size(), ProcessEndGuard::kMaxQuickEnds + 1u);
+  EXPECT_EQ(count("made in environment"), ProcessEndGuard::kMaxQuickEnds + 1u);
+}
+
+// The browser process is started again while it ends now and then; once it
+// keeps ending the window says why it has no page.
+TEST_F(WebView2StandIn, ABrowserProcessThatKeepsEndingIsNotStartedForEver) {
+  make_view();
+  ASSERT_TRUE(wait_line("document http://localhost:47999 with 2 scripts"));
+  for (std::size_t end = 1; end <= ProcessEndGuard::kMaxQuickEnds; ++end) {
+    page("fail browser");
+    ASSERT_TRUE(pump_until([&] { return count(R"(environment \d+ made for)") == end + 1; })) << log_text();
+    ASSERT_TRUE(pump_until([&] { return count("document http://localhost:47999 with 2 scripts") == end + 1; }))
+        << log_text();
+  }
+  page("fail browser");
+  ASSERT_TRUE(pump_until([&] { return FindWindowExW(parent, nullptr, L"Static", nullptr) != nullptr; })) << log_text();
+  settle();
+  EXPECT_EQ(count(R"(environment \d+ made for)"), ProcessEndGuard::kMaxQuickEnds + 1u);
+  EXPECT_EQ(failures.back(), "the web view's browser process keeps ending");
+}
+
+TEST_F(WebView2StandIn, TheProfileLivesInTheUsersLocalApplicationData) {
+  make_view();
+  const auto made = [&] {
+    for (const auto& l : lines()) {
+      std::smatch found;
+      if (std::regex_search(l, found, std::regex(R"(environment \d+ made for (.*))"))) return found[1].str();
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(pump_until([&] { return !made().empty(); }));
+  PWSTR local = nullptr;
+  ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)));
+  const std::filesystem::path expected = std::filesystem::path(local) / kIdentifier;
+  CoTaskMemFree(local);
+  EXPECT_EQ(made(), narrow(expected.wstring()));
 }
 
 TEST_F(WebView2StandIn, TopFrameMessagesArriveWithTheirSourceAndIframeMessagesNever) {
@@ -223,6 +367,20 @@ TEST_F(WebView2StandIn, AcceleratorKeysOfTheMenuBarAreTakenAndOthersLeftToThePag
   EXPECT_TRUE(has_line("key 65 left to the page"));
 }
 
+// The page stays on its origin: a navigation elsewhere is cancelled before
+// anything of it loads, and the host hears where the page wanted to go.
+TEST_F(WebView2StandIn, NavigationsToAnotherOriginAreCancelledAndReported) {
+  make_view();
+  ASSERT_TRUE(wait_line("document http://localhost:47999 with 2 scripts"));
+  for (const char* elsewhere : {"https://example.com/", "http://localhost:1/", "http://127.0.0.1:47999/"}) {
+    page(std::string("navigate ") + elsewhere);
+    EXPECT_TRUE(has_line(std::string("navigation to ") + elsewhere + " cancelled")) << elsewhere;
+  }
+  settle();
+  EXPECT_EQ(refused, (std::vector<std::string>{"https://example.com/", "http://localhost:1/", "http://127.0.0.1:47999/"}));
+  EXPECT_EQ(count("document http"), 1u);
+}
+
 TEST_F(WebView2StandIn, NewWindowsOpenNothing) {
   make_view();
   ASSERT_TRUE(wait_line("document http://localhost:47999 "));
@@ -236,7 +394,7 @@ TEST_F(WebView2StandIn, NewWindowsOpenNothing) {
 TEST_F(WebView2StandIn, ProcessFailuresOfEachKind) {
   make_view();
   ASSERT_TRUE(wait_line("document http://localhost:47999 with 2 scripts"));
-  for (const char* kind : {"render-unresponsive", "frame-render", "utility", "sandbox-helper", "gpu", "ppapi-plugin",
+  for (const char* kind : {"frame-render", "utility", "sandbox-helper", "gpu", "ppapi-plugin",
                            "ppapi-broker", "unknown"}) {
     page(std::string("fail ") + kind);
   }

@@ -11,7 +11,23 @@
 //   loop, never inside the call that started them;
 // - the process is per-monitor (v2) DPI aware when the environment is made,
 //   which under Wine only the executable's manifest can show;
-// - scripts added before Navigate run at every document creation, in order;
+// - a script added with AddScriptToExecuteOnDocumentCreated is in place only
+//   once its completion has arrived, which takes longer than a navigation:
+//   a document made before then starts without it;
+// - ExecuteScript runs in the document current at the call: called before
+//   NavigationStarting of a new navigation it runs in the old document (the
+//   view's first is about:blank) and is lost for the new page; called after
+//   it, it runs in the new document once that exists;
+// - DevTools protocol calls sent before the previous one completed are
+//   handled in any order (here: the newest first);
+// - a page whose process hangs raises RENDER_PROCESS_UNRESPONSIVE again and
+//   again until it answers; it loads nothing and runs no script meanwhile;
+// - popups open at the parent window's place as the controller last learnt
+//   it (when made, or at NotifyParentWindowPositionChanged);
+// - the settings and what a browser does while they are on (its keys, zoom,
+//   autofill, its menus, downloads into the user's Downloads folder);
+// - the user data folder is a per-user folder outside the executable's
+//   (where the runtime would put it by default), and writable;
 // - a closed controller releases every handler it held.
 //
 // What it sees goes to a log, one line each, "[webview2] ..." on standard
@@ -24,11 +40,18 @@
 //   load                           the document is loaded again
 //   navigate <url>                 the page navigates to the URL
 //   message top|frame <source URL>\n<JSON>   the page (or an iframe) posts
-//   key <virtual key>              a key the browser offers as an accelerator
+//   key <virtual key> [ctrl|alt]   a key the browser offers as an accelerator
+//                                  (browser keys act unless turned off)
+//   zoom ctrl-wheel|pinch          the user zooms the page
+//   form                           the user submits a form with a password
+//   context-menu page|editable     a right click on the page or in a field
+//   download <url>                 the page starts a download
+//   popup                          the page opens a <select> list
+//   hang, answer                   the page's process hangs, answers again
 //   new-window <url>               the page asks for a new window
 //   result <JSON>                  what later scripts evaluate to
 //   fail <kind>                    a process ends: browser, render,
-//                                  render-unresponsive, frame-render, utility,
+//                                  frame-render, utility,
 //                                  sandbox-helper, gpu, ppapi-plugin,
 //                                  ppapi-broker, unknown
 // Start-up faults come from the environment: NOMLARK_WEBVIEW2_NO_RUNTIME=1
@@ -37,12 +60,17 @@
 // host's browser processes are still ending).
 
 #include <windows.h>
+#include <knownfolders.h>
 #include <objbase.h>
+#include <shlobj.h>
 
 #include <WebView2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <deque>
 #include <functional>
 #include <map>
@@ -58,6 +86,10 @@ constexpr wchar_t kQueueClass[] = L"NomlarkWebView2StandInQueue";
 constexpr UINT kRunPosted = WM_APP + 1;
 constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 constexpr wchar_t kVersion[] = L"131.0.2903.112";
+// How long a document script's completion takes, and how often a hung page
+// is reported: the runtime's round trips and seconds, shortened for tests.
+constexpr UINT kScriptAddedMs = 150;
+constexpr UINT kHangRepeatMs = 200;
 
 HMODULE this_module() {
   HMODULE module = nullptr;
@@ -252,6 +284,8 @@ struct EnvironmentCore {
   bool browser_running = true;
   std::mutex mutex;  // guards posted
   std::deque<std::function<void()>> posted;
+  std::map<UINT_PTR, std::function<void()>> timed;  // environment thread only
+  UINT_PTR next_timer = 0;
 
   ~EnvironmentCore() {
     if (queue && GetCurrentThreadId() == thread) DestroyWindow(queue);
@@ -274,6 +308,22 @@ struct EnvironmentCore {
     if (first) PostMessageW(queue, kRunPosted, 0, 0);
   }
 
+  // Runs `work` from the environment thread's loop after `delay_ms`.
+  void after(UINT delay_ms, std::function<void()> work) {
+    const UINT_PTR id = ++next_timer;
+    timed.emplace(id, std::move(work));
+    SetTimer(queue, id, delay_ms, nullptr);
+  }
+
+  void fire(UINT_PTR id) {
+    KillTimer(queue, id);
+    auto it = timed.find(id);
+    if (it == timed.end()) return;
+    auto work = std::move(it->second);
+    timed.erase(it);
+    work();
+  }
+
   void run_posted() {
     std::deque<std::function<void()>> batch;
     {
@@ -287,6 +337,10 @@ struct EnvironmentCore {
 LRESULT CALLBACK queue_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == kRunPosted) {
     if (auto* core = reinterpret_cast<EnvironmentCore*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) core->run_posted();
+    return 0;
+  }
+  if (msg == WM_TIMER) {
+    if (auto* core = reinterpret_cast<EnvironmentCore*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) core->fire(wp);
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
@@ -337,6 +391,24 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   std::vector<std::shared_ptr<DocumentScript>> scripts;
   int next_script = 0;
   std::uint64_t next_navigation = 0;
+  std::uint64_t document = 0;      // the current document, counted from about:blank
+  bool navigation_pending = false;  // started (not cancelled), its document not made yet
+  // Scripts sent after NavigationStarting, for the document to come.
+  std::vector<std::pair<std::wstring, Ref<ICoreWebView2ExecuteScriptCompletedHandler>>> for_next_document;
+  struct DevToolsCall {
+    std::wstring method, json;
+    Ref<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler> done;
+  };
+  std::vector<DevToolsCall> devtools_pending;
+  bool hung = false;
+  POINT anchor{};  // the parent's client origin on the screen, as last learnt
+  std::map<std::string, bool> settings = {
+      {"AreDevToolsEnabled", true},          {"IsStatusBarEnabled", true},
+      {"AreDefaultContextMenusEnabled", true}, {"IsZoomControlEnabled", true},
+      {"AreBrowserAcceleratorKeysEnabled", true}, {"IsPasswordAutosaveEnabled", false},
+      {"IsGeneralAutofillEnabled", true},    {"IsPinchZoomEnabled", true},
+      {"IsSwipeNavigationEnabled", true},    {"IsReputationCheckingRequired", true},
+  };
 
   Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> accelerator_key;
   Handlers<ICoreWebView2FocusChangedEventHandler> got_focus, lost_focus;
@@ -346,6 +418,9 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed;
   Handlers<ICoreWebView2SourceChangedEventHandler> source_changed;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading;
+  Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting;
+  Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu;
 
   // The view's COM objects, while they live.
   ICoreWebView2* webview = nullptr;
@@ -370,9 +445,36 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   }
 
   void navigate(const std::wstring& uri, bool user_initiated);
-  void create_document(const std::wstring& uri);
+  void create_document(const std::wstring& uri, std::uint64_t navigation);
   void command(const std::string& text);
   void process_failed_now(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void still_hung();
+  void run_devtools(const DevToolsCall& call);
+  void browser_key(UINT key, const std::string& modifier);
+  void open_context_menu(bool editable);
+  void download(const std::wstring& uri);
+
+  bool setting(const std::string& name) const { return settings.at(name); }
+
+  HRESULT put_setting(const char* name, BOOL value) {
+    if (HRESULT hr = usable((std::string("put_") + name).c_str()); FAILED(hr)) return hr;
+    settings[name] = value != FALSE;
+    log(this->name() + " setting " + name + " " + (value ? "on" : "off"));
+    return S_OK;
+  }
+
+  HRESULT get_setting(const char* name, BOOL* value) const {
+    if (HRESULT hr = usable((std::string("get_") + name).c_str()); FAILED(hr)) return hr;
+    if (!value) return E_POINTER;
+    *value = setting(name);
+    return S_OK;
+  }
+
+  void learn_anchor() {
+    POINT origin{0, 0};
+    ClientToScreen(parent, &origin);
+    anchor = origin;
+  }
 
   std::size_t close() {
     if (closed) return 0;
@@ -380,7 +482,8 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
     const std::size_t released = accelerator_key.release() + got_focus.release() + lost_focus.release() +
                                  web_message.release() + new_window.release() + process_failed.release() +
                                  navigation_starting.release() + navigation_completed.release() +
-                                 source_changed.release();
+                                 source_changed.release() + content_loading.release() + download_starting.release() +
+                                 context_menu.release();
     if (window) {
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       DestroyWindow(window);
@@ -395,17 +498,32 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
 std::mutex views_mutex;
 std::vector<std::weak_ptr<ViewCore>> all_views;
 
-class Settings final : public ComObject<ICoreWebView2Settings2> {
+// The settings through ICoreWebView2Settings8: each value is kept, read back
+// and acted on, and each change is logged ("view <n> setting <name> on|off").
+class Settings final : public ComObject<ICoreWebView2Settings8> {
  public:
   explicit Settings(std::shared_ptr<ViewCore> view)
-      : ComObject({&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2}), view_(std::move(view)) {}
+      : ComObject({&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+                   &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
+                   &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8}),
+        view_(std::move(view)) {}
 
-  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL) override { return view_->usable("put_IsStatusBarEnabled"); }
-  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL) override { return view_->usable("put_AreDevToolsEnabled"); }
-  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL) override {
-    return view_->usable("put_AreDefaultContextMenusEnabled");
-  }
-  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL) override { return view_->usable("put_IsZoomControlEnabled"); }
+#define NOMLARK_SETTING(Name)                                                                                  \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override { return view_->put_setting(#Name, value); }   \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override { return view_->get_setting(#Name, value); }
+  NOMLARK_SETTING(IsStatusBarEnabled)
+  NOMLARK_SETTING(AreDevToolsEnabled)
+  NOMLARK_SETTING(AreDefaultContextMenusEnabled)
+  NOMLARK_SETTING(IsZoomControlEnabled)
+  NOMLARK_SETTING(AreBrowserAcceleratorKeysEnabled)
+  NOMLARK_SETTING(IsPasswordAutosaveEnabled)
+  NOMLARK_SETTING(IsGeneralAutofillEnabled)
+  NOMLARK_SETTING(IsPinchZoomEnabled)
+  NOMLARK_SETTING(IsSwipeNavigationEnabled)
+  NOMLARK_SETTING(IsReputationCheckingRequired)
+#undef NOMLARK_SETTING
+  HRESULT STDMETHODCALLTYPE get_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS *) override { return unused("get_HiddenPdfToolbarItems"); }
+  HRESULT STDMETHODCALLTYPE put_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS) override { return unused("put_HiddenPdfToolbarItems"); }
   HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL enabled) override {
     if (HRESULT hr = view_->usable("put_IsWebMessageEnabled"); FAILED(hr)) return hr;
     view_->web_messages = enabled;
@@ -431,12 +549,8 @@ class Settings final : public ComObject<ICoreWebView2Settings2> {
   HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL *) override { return unused("get_IsWebMessageEnabled"); }
   HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled(BOOL *) override { return unused("get_AreDefaultScriptDialogsEnabled"); }
   HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL) override { return unused("put_AreDefaultScriptDialogsEnabled"); }
-  HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL *) override { return unused("get_IsStatusBarEnabled"); }
-  HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL *) override { return unused("get_AreDevToolsEnabled"); }
-  HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL *) override { return unused("get_AreDefaultContextMenusEnabled"); }
   HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL *) override { return unused("get_AreHostObjectsAllowed"); }
   HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL) override { return unused("put_AreHostObjectsAllowed"); }
-  HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL *) override { return unused("get_IsZoomControlEnabled"); }
   HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL *) override { return unused("get_IsBuiltInErrorPageEnabled"); }
   HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL) override { return unused("put_IsBuiltInErrorPageEnabled"); }
 
@@ -562,6 +676,247 @@ class ProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedEvent
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
+class ContentLoadingArgs final : public ComObject<ICoreWebView2ContentLoadingEventArgs> {
+ public:
+  explicit ContentLoadingArgs(std::uint64_t id) : ComObject({&IID_ICoreWebView2ContentLoadingEventArgs}), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error) override {
+    if (!error) return E_POINTER;
+    *error = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+
+ private:
+  std::uint64_t id_;
+};
+
+class DownloadStartingArgs final : public ComObject<ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  explicit DownloadStartingArgs(std::wstring path)
+      : ComObject({&IID_ICoreWebView2DownloadStartingEventArgs}), path_(std::move(path)) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+    if (!operation) return E_POINTER;
+    *operation = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    if (!cancel) return E_POINTER;
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+    if (!path) return E_POINTER;
+    *path = co_string(path_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    if (!path) return E_INVALIDARG;
+    path_ = path;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    if (!handled) return E_POINTER;
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  bool cancelled() const { return cancel_; }
+  bool handled() const { return handled_; }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+  BOOL cancel_ = FALSE;
+  BOOL handled_ = FALSE;
+};
+
+// One item of the browser's own context menu: its name is the English label
+// in lower camel case, as WebView2 names them.
+class MenuItem final : public ComObject<ICoreWebView2ContextMenuItem> {
+ public:
+  MenuItem(std::wstring name, std::wstring label, INT32 id)
+      : ComObject({&IID_ICoreWebView2ContextMenuItem}), name_(std::move(name)), label_(std::move(label)), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override { return text(name_, value); }
+  HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* value) override { return text(label_, value); }
+  HRESULT STDMETHODCALLTYPE get_CommandId(INT32* value) override {
+    if (!value) return E_POINTER;
+    *value = id_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ShortcutKeyDescription(LPWSTR* value) override { return text(L"", value); }
+  HRESULT STDMETHODCALLTYPE get_Icon(IStream** value) override {
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* value) override {
+    if (!value) return E_POINTER;
+    *value = name_ == L"separator" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsEnabled(BOOL) override { return E_INVALIDARG; }  // custom items only
+  HRESULT STDMETHODCALLTYPE get_IsEnabled(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsChecked(BOOL) override { return E_INVALIDARG; }
+  HRESULT STDMETHODCALLTYPE get_IsChecked(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Children(ICoreWebView2ContextMenuItemCollection** value) override {
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_CustomItemSelected(ICoreWebView2CustomItemSelectedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_CustomItemSelected(EventRegistrationToken) override { return E_NOTIMPL; }
+  const std::wstring& name() const { return name_; }
+
+ private:
+  static HRESULT text(const std::wstring& value, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    *out = co_string(value);
+    return S_OK;
+  }
+  std::wstring name_, label_;
+  INT32 id_;
+};
+
+class MenuItems final : public ComObject<ICoreWebView2ContextMenuItemCollection> {
+ public:
+  explicit MenuItems(std::vector<Ref<MenuItem>> items)
+      : ComObject({&IID_ICoreWebView2ContextMenuItemCollection}), items_(std::move(items)) {}
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
+    if (!count) return E_POINTER;
+    *count = static_cast<UINT32>(items_.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem** item) override {
+    if (!item) return E_POINTER;
+    if (index >= items_.size()) return E_INVALIDARG;
+    *item = items_[index].share();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+    if (index >= items_.size()) return E_INVALIDARG;
+    items_.erase(items_.begin() + index);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE InsertValueAtIndex(UINT32, ICoreWebView2ContextMenuItem*) override { return E_NOTIMPL; }
+  std::string names() const {
+    std::string out;
+    for (const auto& item : items_) out += (out.empty() ? "" : " ") + narrow(item->name());
+    return out;
+  }
+
+ private:
+  std::vector<Ref<MenuItem>> items_;
+};
+
+class MenuTarget final : public ComObject<ICoreWebView2ContextMenuTarget> {
+ public:
+  MenuTarget(bool editable, std::wstring page)
+      : ComObject({&IID_ICoreWebView2ContextMenuTarget}), editable_(editable), page_(std::move(page)) {}
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL* value) override { return flag(editable_, value); }
+  HRESULT STDMETHODCALLTYPE get_IsRequestedForMainFrame(BOOL* value) override { return flag(true, value); }
+  HRESULT STDMETHODCALLTYPE get_PageUri(LPWSTR* value) override { return text(page_, value); }
+  HRESULT STDMETHODCALLTYPE get_FrameUri(LPWSTR* value) override { return text(page_, value); }
+  HRESULT STDMETHODCALLTYPE get_HasLinkUri(BOOL* value) override { return flag(false, value); }
+  HRESULT STDMETHODCALLTYPE get_LinkUri(LPWSTR* value) override { return none(value); }
+  HRESULT STDMETHODCALLTYPE get_HasLinkText(BOOL* value) override { return flag(false, value); }
+  HRESULT STDMETHODCALLTYPE get_LinkText(LPWSTR* value) override { return none(value); }
+  HRESULT STDMETHODCALLTYPE get_HasSourceUri(BOOL* value) override { return flag(false, value); }
+  HRESULT STDMETHODCALLTYPE get_SourceUri(LPWSTR* value) override { return none(value); }
+  HRESULT STDMETHODCALLTYPE get_HasSelection(BOOL* value) override { return flag(false, value); }
+  HRESULT STDMETHODCALLTYPE get_SelectionText(LPWSTR* value) override { return none(value); }
+
+ private:
+  static HRESULT flag(bool on, BOOL* out) {
+    if (!out) return E_POINTER;
+    *out = on;
+    return S_OK;
+  }
+  static HRESULT text(const std::wstring& value, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    *out = co_string(value);
+    return S_OK;
+  }
+  static HRESULT none(LPWSTR* out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return S_OK;
+  }
+  bool editable_;
+  std::wstring page_;
+};
+
+class ContextMenuArgs final : public ComObject<ICoreWebView2ContextMenuRequestedEventArgs> {
+ public:
+  ContextMenuArgs(Ref<MenuItems> items, Ref<MenuTarget> target)
+      : ComObject({&IID_ICoreWebView2ContextMenuRequestedEventArgs}), items_(std::move(items)), target_(std::move(target)) {}
+  HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** items) override {
+    if (!items) return E_POINTER;
+    *items = items_.share();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** target) override {
+    if (!target) return E_POINTER;
+    *target = target_.share();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Location(POINT* at) override {
+    if (!at) return E_POINTER;
+    *at = POINT{20, 20};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_SelectedCommandId(INT32 id) override {
+    selected_ = id;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_SelectedCommandId(INT32* id) override {
+    if (!id) return E_POINTER;
+    *id = selected_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    if (!handled) return E_POINTER;
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  bool handled() const { return handled_; }
+
+ private:
+  Ref<MenuItems> items_;
+  Ref<MenuTarget> target_;
+  INT32 selected_ = -1;
+  BOOL handled_ = FALSE;
+};
+
 class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
  public:
   NavigationStartingArgs(std::wstring uri, bool user_initiated, std::uint64_t id)
@@ -605,9 +960,14 @@ class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationSta
   BOOL cancel_ = FALSE;
 };
 
-class WebView final : public ComObject<ICoreWebView2> {
+// The web view through ICoreWebView2_11, as a current runtime offers it.
+class WebView final : public ComObject<ICoreWebView2_11> {
  public:
-  explicit WebView(std::shared_ptr<ViewCore> view) : ComObject({&IID_ICoreWebView2}), view_(std::move(view)) {
+  explicit WebView(std::shared_ptr<ViewCore> view)
+      : ComObject({&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
+                   &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
+                   &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11}),
+        view_(std::move(view)) {
     view_->webview = this;
   }
   ~WebView() override {
@@ -618,7 +978,7 @@ class WebView final : public ComObject<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     if (HRESULT hr = view_->usable("get_Settings"); FAILED(hr)) return hr;
     if (!settings) return E_POINTER;
-    if (!settings_) settings_ = Ref<ICoreWebView2Settings2>(new Settings(view_));
+    if (!settings_) settings_ = Ref<ICoreWebView2Settings8>(new Settings(view_));
     *settings = settings_.share();
     return S_OK;
   }
@@ -649,8 +1009,9 @@ class WebView final : public ComObject<ICoreWebView2> {
     added->id = std::to_wstring(++view_->next_script);
     added->text = script;
     view_->scripts.push_back(added);
-    // Ready for documents created from when the completion arrives.
-    view_->environment->post([added, done = Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::add(handler)] {
+    // Ready for documents created from when the completion arrives, after a
+    // round trip through the browser process that a navigation may overtake.
+    view_->environment->after(kScriptAddedMs, [added, done = Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::add(handler)] {
       added->ready = true;
       if (done) done->Invoke(S_OK, added->id.c_str());
     });
@@ -664,10 +1025,28 @@ class WebView final : public ComObject<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
     if (HRESULT hr = view_->usable("ExecuteScript"); FAILED(hr)) return hr;
     if (!script) return E_INVALIDARG;
-    view_->environment->post([view = view_, text = std::wstring(script),
-                              done = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::add(handler)] {
+    auto done = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::add(handler);
+    if (view_->hung) {
+      log(view_->name() + " script waits on the hung page: " + narrow(script));
+      return S_OK;
+    }
+    if (view_->navigation_pending) {
+      view_->for_next_document.emplace_back(script, done);
+      return S_OK;
+    }
+    // In the document current now, whatever replaces it meanwhile.
+    view_->environment->post([view = view_, text = std::wstring(script), done, document = view_->document,
+                              where = view_->source] {
       if (view->closed) return;
-      log(view->name() + " runs " + narrow(text));
+      if (view->document != document) {
+        log(view->name() + " script lost with its document " + narrow(where) + ": " + narrow(text));
+        return;
+      }
+      if (where == L"about:blank") {
+        log(view->name() + " script ran in about:blank, lost for the page: " + narrow(text));
+      } else {
+        log(view->name() + " runs " + narrow(text));
+      }
       if (done) done->Invoke(S_OK, view->script_result.c_str());
     });
     return S_OK;
@@ -676,12 +1055,14 @@ class WebView final : public ComObject<ICoreWebView2> {
                                                        ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) override {
     if (HRESULT hr = view_->usable("CallDevToolsProtocolMethod"); FAILED(hr)) return hr;
     if (!method || !parameters) return E_INVALIDARG;
-    view_->environment->post([view = view_, name = std::wstring(method), json = std::wstring(parameters),
-                              done = Ref<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>::add(handler)] {
-      if (view->closed) return;
-      const bool focused = view->window && GetFocus() == view->window;
-      log(view->name() + " devtools " + narrow(name) + " " + narrow(json) + (focused ? " (focused)" : " (not focused)"));
-      if (done) done->Invoke(S_OK, L"{}");
+    view_->devtools_pending.push_back(
+        {method, parameters, Ref<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>::add(handler)});
+    if (view_->devtools_pending.size() > 1) return S_OK;  // handled with the one before it
+    view_->environment->post([view = view_] {
+      auto calls = std::move(view->devtools_pending);
+      view->devtools_pending.clear();
+      // Calls sent before the previous one completed: the newest first.
+      for (auto call = calls.rbegin(); call != calls.rend(); ++call) view->run_devtools(*call);
     });
     return S_OK;
   }
@@ -701,11 +1082,12 @@ class WebView final : public ComObject<ICoreWebView2> {
   NOMLARK_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigation_starting)
   NOMLARK_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, navigation_completed)
   NOMLARK_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler, source_changed)
+  NOMLARK_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, content_loading)
+  NOMLARK_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_starting)
+  NOMLARK_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler, context_menu)
 
   // Not used by the host: the runtime's answer to what it does not offer.
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return unused("NavigateToString"); }
-  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler *, EventRegistrationToken *) override { return unused("add_ContentLoading"); }
-  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken) override { return unused("remove_ContentLoading"); }
   HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler *, EventRegistrationToken *) override { return unused("add_HistoryChanged"); }
   HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken) override { return unused("remove_HistoryChanged"); }
   HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler *, EventRegistrationToken *) override { return unused("add_FrameNavigationStarting"); }
@@ -741,6 +1123,43 @@ class WebView final : public ComObject<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override { return unused("RemoveWebResourceRequestedFilter"); }
   HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler *, EventRegistrationToken *) override { return unused("add_WindowCloseRequested"); }
   HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken) override { return unused("remove_WindowCloseRequested"); }
+  HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(ICoreWebView2WebResourceResponseReceivedEventHandler *, EventRegistrationToken *) override { return unused("add_WebResourceResponseReceived"); }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived(EventRegistrationToken) override { return unused("remove_WebResourceResponseReceived"); }
+  HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest *) override { return unused("NavigateWithWebResourceRequest"); }
+  HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(ICoreWebView2DOMContentLoadedEventHandler *, EventRegistrationToken *) override { return unused("add_DOMContentLoaded"); }
+  HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventRegistrationToken) override { return unused("remove_DOMContentLoaded"); }
+  HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager **) override { return unused("get_CookieManager"); }
+  HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment **) override { return unused("get_Environment"); }
+  HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler *) override { return unused("TrySuspend"); }
+  HRESULT STDMETHODCALLTYPE Resume() override { return unused("Resume"); }
+  HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL *) override { return unused("get_IsSuspended"); }
+  HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR, LPCWSTR, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND) override { return unused("SetVirtualHostNameToFolderMapping"); }
+  HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR) override { return unused("ClearVirtualHostNameToFolderMapping"); }
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler *, EventRegistrationToken *) override { return unused("add_FrameCreated"); }
+  HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken) override { return unused("remove_FrameCreated"); }
+  HRESULT STDMETHODCALLTYPE add_ClientCertificateRequested(ICoreWebView2ClientCertificateRequestedEventHandler *, EventRegistrationToken *) override { return unused("add_ClientCertificateRequested"); }
+  HRESULT STDMETHODCALLTYPE remove_ClientCertificateRequested(EventRegistrationToken) override { return unused("remove_ClientCertificateRequested"); }
+  HRESULT STDMETHODCALLTYPE OpenTaskManagerWindow() override { return unused("OpenTaskManagerWindow"); }
+  HRESULT STDMETHODCALLTYPE PrintToPdf(LPCWSTR, ICoreWebView2PrintSettings *, ICoreWebView2PrintToPdfCompletedHandler *) override { return unused("PrintToPdf"); }
+  HRESULT STDMETHODCALLTYPE add_IsMutedChanged(ICoreWebView2IsMutedChangedEventHandler *, EventRegistrationToken *) override { return unused("add_IsMutedChanged"); }
+  HRESULT STDMETHODCALLTYPE remove_IsMutedChanged(EventRegistrationToken) override { return unused("remove_IsMutedChanged"); }
+  HRESULT STDMETHODCALLTYPE get_IsMuted(BOOL *) override { return unused("get_IsMuted"); }
+  HRESULT STDMETHODCALLTYPE put_IsMuted(BOOL) override { return unused("put_IsMuted"); }
+  HRESULT STDMETHODCALLTYPE add_IsDocumentPlayingAudioChanged(ICoreWebView2IsDocumentPlayingAudioChangedEventHandler *, EventRegistrationToken *) override { return unused("add_IsDocumentPlayingAudioChanged"); }
+  HRESULT STDMETHODCALLTYPE remove_IsDocumentPlayingAudioChanged(EventRegistrationToken) override { return unused("remove_IsDocumentPlayingAudioChanged"); }
+  HRESULT STDMETHODCALLTYPE get_IsDocumentPlayingAudio(BOOL *) override { return unused("get_IsDocumentPlayingAudio"); }
+  HRESULT STDMETHODCALLTYPE add_IsDefaultDownloadDialogOpenChanged(ICoreWebView2IsDefaultDownloadDialogOpenChangedEventHandler *, EventRegistrationToken *) override { return unused("add_IsDefaultDownloadDialogOpenChanged"); }
+  HRESULT STDMETHODCALLTYPE remove_IsDefaultDownloadDialogOpenChanged(EventRegistrationToken) override { return unused("remove_IsDefaultDownloadDialogOpenChanged"); }
+  HRESULT STDMETHODCALLTYPE get_IsDefaultDownloadDialogOpen(BOOL *) override { return unused("get_IsDefaultDownloadDialogOpen"); }
+  HRESULT STDMETHODCALLTYPE OpenDefaultDownloadDialog() override { return unused("OpenDefaultDownloadDialog"); }
+  HRESULT STDMETHODCALLTYPE CloseDefaultDownloadDialog() override { return unused("CloseDefaultDownloadDialog"); }
+  HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogCornerAlignment(COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT *) override { return unused("get_DefaultDownloadDialogCornerAlignment"); }
+  HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogCornerAlignment(COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT) override { return unused("put_DefaultDownloadDialogCornerAlignment"); }
+  HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogMargin(POINT *) override { return unused("get_DefaultDownloadDialogMargin"); }
+  HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogMargin(POINT) override { return unused("put_DefaultDownloadDialogMargin"); }
+  HRESULT STDMETHODCALLTYPE add_BasicAuthenticationRequested(ICoreWebView2BasicAuthenticationRequestedEventHandler *, EventRegistrationToken *) override { return unused("add_BasicAuthenticationRequested"); }
+  HRESULT STDMETHODCALLTYPE remove_BasicAuthenticationRequested(EventRegistrationToken) override { return unused("remove_BasicAuthenticationRequested"); }
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethodForSession(LPCWSTR, LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler *) override { return unused("CallDevToolsProtocolMethodForSession"); }
 
  private:
   HRESULT unused(const char* method) {
@@ -748,7 +1167,7 @@ class WebView final : public ComObject<ICoreWebView2> {
     return E_NOTIMPL;
   }
   std::shared_ptr<ViewCore> view_;
-  Ref<ICoreWebView2Settings2> settings_;
+  Ref<ICoreWebView2Settings8> settings_;
 };
 
 class Controller final : public ComObject<ICoreWebView2Controller2> {
@@ -804,7 +1223,9 @@ class Controller final : public ComObject<ICoreWebView2Controller2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
-    return view_->usable("NotifyParentWindowPositionChanged");
+    if (HRESULT hr = view_->usable("NotifyParentWindowPositionChanged"); FAILED(hr)) return hr;
+    view_->learn_anchor();
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
     if (HRESULT hr = view_->usable("get_ParentWindow"); FAILED(hr)) return hr;
@@ -854,21 +1275,32 @@ class Controller final : public ComObject<ICoreWebView2Controller2> {
 
 void ViewCore::navigate(const std::wstring& uri, bool user_initiated) {
   if (closed || !environment->browser_running) return;
-  Ref<NavigationStartingArgs> args(new NavigationStartingArgs(uri, user_initiated, ++next_navigation));
+  // The hung process would have to let its document go first.
+  if (hung) {
+    log(name() + " navigation to " + narrow(uri) + " waits on the hung page");
+    return;
+  }
+  const std::uint64_t id = ++next_navigation;
+  Ref<NavigationStartingArgs> args(new NavigationStartingArgs(uri, user_initiated, id));
   if (webview) navigation_starting.fire(webview, args.get());
   if (args->cancelled()) {
     log(name() + " navigation to " + narrow(uri) + " cancelled");
     return;
   }
-  environment->post([self = shared_from_this(), uri] { self->create_document(uri); });
+  navigation_pending = true;
+  environment->post([self = shared_from_this(), uri, id] { self->create_document(uri, id); });
 }
 
-// A new document: the scripts that are ready run first, in the order they
-// were added.
-void ViewCore::create_document(const std::wstring& uri) {
+// A new document: ContentLoading first, then the document scripts that are
+// ready, in the order they were added, then the scripts sent for it.
+void ViewCore::create_document(const std::wstring& uri, std::uint64_t navigation) {
   if (closed || !environment->browser_running) return;
   source = uri;
+  ++document;
+  navigation_pending = false;
   title();
+  Ref<ContentLoadingArgs> loading(new ContentLoadingArgs(navigation));
+  if (webview) content_loading.fire(webview, loading.get());
   std::vector<std::shared_ptr<DocumentScript>> ready;
   for (const auto& script : scripts) {
     if (script->ready) ready.push_back(script);
@@ -877,10 +1309,132 @@ void ViewCore::create_document(const std::wstring& uri) {
   for (std::size_t i = 0; i < ready.size(); ++i) {
     log(name() + " document script " + std::to_string(i + 1) + ": " + narrow(ready[i]->text));
   }
+  auto waiting = std::move(for_next_document);
+  for_next_document.clear();
+  for (auto& [text, done] : waiting) {
+    log(name() + " runs " + narrow(text));
+    if (done) done->Invoke(S_OK, script_result.c_str());
+  }
+}
+
+// Raised again every little while until the page answers or is gone.
+void ViewCore::still_hung() {
+  if (closed || !hung || !environment->browser_running) return;
+  log(name() + " render process unresponsive");
+  process_failed_now(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  environment->after(kHangRepeatMs, [self = shared_from_this()] { self->still_hung(); });
+}
+
+// A key event edits only with its editing command, in the page that has the
+// keyboard.
+void ViewCore::run_devtools(const DevToolsCall& call) {
+  if (closed) return;
+  const bool focused = window && GetFocus() == window;
+  const std::string json = narrow(call.json);
+  log(name() + " devtools " + narrow(call.method) + " " + json + (focused ? " (focused)" : " (not focused)"));
+  const auto commands = json.find("\"commands\":[\"");
+  if (call.method == L"Input.dispatchKeyEvent" && json.find("\"type\":\"rawKeyDown\"") != std::string::npos &&
+      commands != std::string::npos) {
+    const auto start = commands + 13;
+    const std::string edit = json.substr(start, json.find('"', start) - start);
+    log(name() + (focused ? " edits: " + edit : " edit " + edit + " went nowhere: the page does not have the keyboard"));
+  }
+  if (call.done) call.done->Invoke(S_OK, L"{}");
+}
+
+// What a browser does with its own keys while they are on.
+void ViewCore::browser_key(UINT key, const std::string& modifier) {
+  struct Action {
+    UINT key;
+    const char* modifier;
+    const char* setting;
+    const char* what;
+  };
+  static const Action actions[] = {
+      {VK_F5, "", "AreBrowserAcceleratorKeysEnabled", "reload"},
+      {'R', "ctrl", "AreBrowserAcceleratorKeysEnabled", "reload"},
+      {'P', "ctrl", "AreBrowserAcceleratorKeysEnabled", "print"},
+      {'F', "ctrl", "AreBrowserAcceleratorKeysEnabled", "find"},
+      {'S', "ctrl", "AreBrowserAcceleratorKeysEnabled", "save as"},
+      {'U', "ctrl", "AreBrowserAcceleratorKeysEnabled", "view source"},
+      {VK_LEFT, "alt", "AreBrowserAcceleratorKeysEnabled", "back"},
+      {VK_RIGHT, "alt", "AreBrowserAcceleratorKeysEnabled", "forward"},
+      {VK_F12, "", "AreDevToolsEnabled", "devtools"},
+      {VK_OEM_PLUS, "ctrl", "IsZoomControlEnabled", "zoom in"},
+      {VK_OEM_MINUS, "ctrl", "IsZoomControlEnabled", "zoom out"},
+  };
+  for (const auto& action : actions) {
+    if (action.key != key || action.modifier != modifier) continue;
+    // The browser keys' setting leaves the others (DevTools, zoom) to their own.
+    const bool browser_keys = setting("AreBrowserAcceleratorKeysEnabled") ||
+                              std::string(action.setting) != "AreBrowserAcceleratorKeysEnabled";
+    if (!browser_keys || !setting(action.setting)) return;
+    log(name() + " browser acts on its key: " + action.what);
+    if (std::string(action.what) == "reload") environment->post([self = shared_from_this()] { self->navigate(self->source, false); });
+    return;
+  }
+}
+
+// The browser's own menu, which the host may change or replace.
+void ViewCore::open_context_menu(bool editable) {
+  if (!setting("AreDefaultContextMenusEnabled")) {
+    log(name() + " context menu: none (context menus are off)");
+    return;
+  }
+  std::vector<std::pair<const wchar_t*, const wchar_t*>> entries =
+      editable ? std::vector<std::pair<const wchar_t*, const wchar_t*>>{{L"undo", L"&Undo"},
+                                                                        {L"redo", L"&Redo"},
+                                                                        {L"separator", L""},
+                                                                        {L"cut", L"Cu&t"},
+                                                                        {L"copy", L"&Copy"},
+                                                                        {L"paste", L"&Paste"},
+                                                                        {L"pasteAsPlainText", L"Paste as plain text"},
+                                                                        {L"selectAll", L"Select &all"},
+                                                                        {L"separator", L""},
+                                                                        {L"emoji", L"&Emoji"}}
+               : std::vector<std::pair<const wchar_t*, const wchar_t*>>{{L"back", L"&Back"},
+                                                                        {L"forward", L"&Forward"},
+                                                                        {L"reload", L"&Refresh"},
+                                                                        {L"separator", L""},
+                                                                        {L"saveAs", L"&Save as"},
+                                                                        {L"print", L"&Print"},
+                                                                        {L"share", L"Share"}};
+  if (setting("AreDevToolsEnabled")) entries.push_back({L"inspectElement", L"&Inspect"});
+  std::vector<Ref<MenuItem>> items;
+  INT32 id = 50100;
+  for (const auto& [item_name, label] : entries) items.emplace_back(new MenuItem(item_name, label, id++));
+  Ref<MenuItems> collection(new MenuItems(std::move(items)));
+  Ref<ContextMenuArgs> args(new ContextMenuArgs(collection, Ref<MenuTarget>(new MenuTarget(editable, source))));
+  if (webview) context_menu.fire(webview, args.get());
+  if (args->handled()) {
+    log(name() + " context menu: none shown, handled by the host");
+  } else {
+    log(name() + " context menu: " + collection->names());
+  }
+}
+
+// A download goes to the user's Downloads folder unless the host cancels it.
+void ViewCore::download(const std::wstring& uri) {
+  PWSTR folder = nullptr;
+  std::filesystem::path downloads;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &folder))) downloads = folder;
+  CoTaskMemFree(folder);
+  const std::wstring file = uri.substr(uri.find_last_of(L'/') + 1);
+  Ref<DownloadStartingArgs> args(new DownloadStartingArgs((downloads / (file.empty() ? L"download" : file)).wstring()));
+  if (webview) download_starting.fire(webview, args.get());
+  if (args->cancelled()) {
+    log(name() + " download " + narrow(uri) + " cancelled");
+    return;
+  }
+  std::ofstream(std::filesystem::path(args->path()), std::ios::binary) << "downloaded";
+  log(name() + " download " + narrow(uri) + " written to " + narrow(args->path()) +
+      (args->handled() ? "" : " with the browser's download bubble"));
 }
 
 void ViewCore::process_failed_now(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   if (closed) return;
+  // A page's process that ends hangs no more: its next one starts afresh.
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) hung = false;
   Ref<ProcessFailedArgs> args(new ProcessFailedArgs(kind));
   if (webview) process_failed.fire(webview, args.get());
 }
@@ -889,7 +1443,6 @@ COREWEBVIEW2_PROCESS_FAILED_KIND failure_kind(const std::string& name, bool& kno
   static const std::map<std::string, COREWEBVIEW2_PROCESS_FAILED_KIND> kinds = {
       {"browser", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
       {"render", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
-      {"render-unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
       {"frame-render", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
       {"utility", COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED},
       {"sandbox-helper", COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED},
@@ -930,7 +1483,7 @@ void ViewCore::command(const std::string& text) {
     return;
   }
   if (verb == "load") {
-    create_document(source);
+    create_document(source, ++next_navigation);
   } else if (verb == "navigate") {
     navigate(widen(rest), true);
   } else if (verb == "message") {
@@ -956,9 +1509,31 @@ void ViewCore::command(const std::string& text) {
     web_message.fire(webview, args.get());
   } else if (verb == "key") {
     const UINT key = static_cast<UINT>(std::strtoul(rest.c_str(), nullptr, 10));
+    const auto modifier_at = rest.find(' ');
+    const std::string modifier = modifier_at == std::string::npos ? "" : rest.substr(modifier_at + 1);
     Ref<AcceleratorKeyArgs> args(new AcceleratorKeyArgs(key));
     if (controller) accelerator_key.fire(controller, args.get());
     log(name() + " key " + std::to_string(key) + (args->handled() ? " taken by the host" : " left to the page"));
+    if (!args->handled()) browser_key(key, modifier);
+  } else if (verb == "zoom") {
+    const bool on = setting(rest == "pinch" ? "IsPinchZoomEnabled" : "IsZoomControlEnabled");
+    log(name() + " zoom by " + rest + (on ? ": the page zoomed" : ": nothing happens"));
+  } else if (verb == "form") {
+    log(name() + " form sent: " + (setting("IsPasswordAutosaveEnabled") ? "offers to save the password" : "no password saving") +
+        ", " + (setting("IsGeneralAutofillEnabled") ? "offers autofill" : "no autofill"));
+  } else if (verb == "context-menu") {
+    open_context_menu(rest == "editable");
+  } else if (verb == "download") {
+    download(widen(rest));
+  } else if (verb == "popup") {
+    log(name() + " popup at " + std::to_string(anchor.x + bounds.left) + "," + std::to_string(anchor.y + bounds.top));
+  } else if (verb == "hang") {
+    if (!hung) {
+      hung = true;
+      environment->after(kHangRepeatMs, [self = shared_from_this()] { self->still_hung(); });
+    }
+  } else if (verb == "answer") {
+    hung = false;
   } else if (verb == "new-window") {
     Ref<NewWindowArgs> args(new NewWindowArgs(widen(rest)));
     new_window.fire(webview, args.get());
@@ -1024,6 +1599,7 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
                                      area.bottom, parent, nullptr, this_module(), nullptr);
       SetWindowLongPtrW(view->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view.get()));
       view->title();
+      view->learn_anchor();
       {
         std::lock_guard lock(views_mutex);
         std::erase_if(all_views, [](const auto& weak) { return weak.expired(); });
@@ -1094,6 +1670,43 @@ void check_dpi_awareness() {
   }
 }
 
+std::filesystem::path module_dir(HMODULE module) {
+  wchar_t path[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameW(module, path, static_cast<DWORD>(std::size(path)));
+  return std::filesystem::path(std::wstring(path, n)).parent_path();
+}
+
+bool inside(const std::filesystem::path& folder, const std::filesystem::path& root) {
+  const auto relative = folder.lexically_normal().lexically_relative(root.lexically_normal());
+  return !relative.empty() && *relative.begin() != L"..";
+}
+
+// Where the browser keeps the user's profile: without a folder of the
+// host's the runtime makes one beside the executable, which an installed app
+// cannot write and which every user of the machine would share. The runtime
+// fails to start where it cannot write.
+HRESULT check_user_data_folder(PCWSTR given) {
+  if (!given || !*given) {
+    rule_broken("no user data folder: the runtime would keep the profile beside the executable");
+    return S_OK;
+  }
+  const std::filesystem::path folder(given);
+  if (!folder.is_absolute()) rule_broken("the user data folder " + narrow(given) + " is not an absolute path");
+  if (inside(folder, module_dir(nullptr)) || inside(folder, module_dir(this_module())))
+    rule_broken("the user data folder " + narrow(given) + " is inside the executable's folder");
+  PWSTR profile = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &profile)) && !inside(folder, profile))
+    rule_broken("the user data folder " + narrow(given) + " is not in the user's own folders");
+  CoTaskMemFree(profile);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const auto probe = folder / L"standin-write-check";
+  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return E_ACCESSDENIED;
+  CloseHandle(file);
+  return S_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -1122,6 +1735,10 @@ HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR u
     return RPC_E_CHANGED_MODE;
   }
   check_dpi_awareness();
+  if (HRESULT hr = check_user_data_folder(user_data_folder); FAILED(hr)) {
+    log("the user data folder " + narrow(user_data_folder) + " cannot be written: " + hex(hr));
+    return hr;
+  }
   register_classes();
   static std::atomic<int> next_environment{0};
   auto core = std::make_shared<EnvironmentCore>();

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/recorded_args.h"
+#include "support/registry_override.h"
 #include "support/temp_dir.h"
 #include "support/under_wine.h"
 #include "test_paths.h"
@@ -154,6 +156,8 @@ class Running {
       return std::nullopt;
     return code;
   }
+
+  HANDLE handle() const { return info_.hProcess; }
 
   void end() {
     if (!info_.hProcess) return;
@@ -418,6 +422,116 @@ TEST_F(Installer, APassiveInstallWaitsTwentySecondsInAllAndStartsNoSecondHostBes
   EXPECT_FALSE(fs::exists(dir / "nomlark.exe.args")) << "a second host was started";
   DestroyWindow(stuck);
   UnregisterClassW(wc.lpszClassName, wc.hInstance);
+}
+
+
+// The visible top-level windows of process `pid` and the texts of their
+// controls, one string per window.
+std::vector<std::wstring> window_texts(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    std::vector<std::wstring> texts;
+  } search{pid, {}};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner != s->pid || !IsWindowVisible(hwnd)) return TRUE;
+        std::wstring text;
+        EnumChildWindows(
+            hwnd,
+            [](HWND child, LPARAM all) -> BOOL {
+              wchar_t buffer[1024] = {};
+              GetWindowTextW(child, buffer, static_cast<int>(std::size(buffer)));
+              *reinterpret_cast<std::wstring*>(all) += std::wstring(buffer) + L"\n";
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&text));
+        s->texts.push_back(text);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.texts;
+}
+
+// The visible top-level window of process `pid` one of whose controls (at
+// any depth: the installer's pages are dialogs within its window) shows `part`.
+HWND window_with_text(DWORD pid, const std::wstring& part) {
+  struct Search {
+    DWORD pid;
+    std::wstring part;
+    HWND found = nullptr;
+  } search{pid, part};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner != s->pid || !IsWindowVisible(hwnd)) return TRUE;
+        std::wstring text;
+        EnumChildWindows(
+            hwnd,
+            [](HWND child, LPARAM all) -> BOOL {
+              wchar_t buffer[1024] = {};
+              GetWindowTextW(child, buffer, static_cast<int>(std::size(buffer)));
+              *reinterpret_cast<std::wstring*>(all) += std::wstring(buffer) + L"\n";
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&text));
+        if (text.find(s->part) == std::wstring::npos) return TRUE;
+        s->found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The interactive installer looks for the WebView2 Runtime where Microsoft's
+// guide says (its version under the EdgeUpdate client key, per user or per
+// machine) before anything is installed. Wine has none: the installer says
+// so and offers its download page, which "Yes" opens through the shell.
+TEST_F(Installer, AnInteractiveInstallSaysWhenTheWebViewRuntimeIsMissingAndOpensItsDownloadPage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the interactive installer needs a display";
+  testing::TempDir handler_dir;
+  const auto handler = handler_dir / "handler.exe";
+  fs::copy_file(NOMLARK_RECORD_ARGS_EXE, handler);
+  const testing::RegistryOverride https(HKEY_CLASSES_ROOT, L"https\\shell\\open\\command", nullptr,
+                                        "\"" + handler.string() + "\" \"%1\"");
+  const std::wstring client = L"Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  struct Case {
+    const char* what;
+    HKEY root;
+    std::wstring key;
+    const char* version;  // nothing: no key at all
+    bool missing;
+  };
+  const std::vector<Case> cases = {
+      {"no runtime", HKEY_CURRENT_USER, L"", nullptr, true},
+      {"a per-user key without a version", HKEY_CURRENT_USER, L"Software\\" + client, "0.0.0.0", true},
+      {"per user", HKEY_CURRENT_USER, L"Software\\" + client, "131.0.2903.112", false},
+      {"per machine", HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\" + client, "131.0.2903.112", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<testing::RegistryOverride> runtime;
+    if (c.version) runtime.emplace(c.root, c.key, L"pv", c.version);
+    Running setup(NOMLARK_SETUP_EXE);
+    const DWORD pid = GetProcessId(setup.handle());
+    if (c.missing) {
+      HWND box = nullptr;
+      ASSERT_TRUE(eventually([&] { return (box = window_with_text(pid, L"WebView2 Runtime")) != nullptr; }));
+      PostMessageW(box, WM_COMMAND, IDYES, 0);
+      EXPECT_EQ(testing::wait_for_recorded_args(handler), "https://developer.microsoft.com/microsoft-edge/webview2/\n");
+      testing::remove_recorded_program(handler);
+      fs::copy_file(NOMLARK_RECORD_ARGS_EXE, handler, fs::copy_options::overwrite_existing);
+    }
+    // The install goes on: its first page comes, and with it no word of the runtime.
+    ASSERT_TRUE(eventually([&] { return window_with_text(pid, L"Welcome") != nullptr; }));
+    for (const auto& text : window_texts(pid)) EXPECT_EQ(text.find(L"WebView2"), std::wstring::npos);
+    setup.end();
+    EXPECT_FALSE(fs::exists(dir / "nomlark.exe"));
+  }
 }
 
 }  // namespace

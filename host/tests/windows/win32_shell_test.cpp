@@ -18,6 +18,7 @@ class QuietView final : public WebView {
   void run_script(const std::string& script) override { scripts_.push_back(script); }
   void focus() override {}
   void edit(EditCommand) override {}
+  void parent_moved() override {}
 
  private:
   std::vector<std::string>& scripts_;

@@ -43,6 +43,9 @@ class WebView {
   virtual void run_script(const std::string& script) = 0;
   virtual void focus() = 0;
   virtual void edit(EditCommand command) = 0;
+  // The parent window moved or changed its DPI: popups the page opens
+  // (<select> lists, tooltips) are placed from where the view last knew it.
+  virtual void parent_moved() = 0;
 };
 
 struct WebViewEvents {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/bridge/webview2_bridge.h"
@@ -22,6 +23,7 @@
 
 namespace nomlark::platform {
 
+const char* const kWebView2DownloadPage = "https://developer.microsoft.com/microsoft-edge/webview2/";
 const char* const kMissingRuntimeMessage =
     "The Microsoft Edge WebView2 Runtime is not installed, and this app shows its windows with it. Install the "
     "Evergreen WebView2 Runtime from https://developer.microsoft.com/microsoft-edge/webview2/ and start the app "
@@ -89,6 +91,30 @@ ComPtr<Interface> callback(const IID& iid, Function function) {
 
 #define NOMLARK_CALLBACK(Interface, ...) callback<Interface>(IID_##Interface, __VA_ARGS__)
 
+// Another interface of a WebView2 object, which a runtime older than the SDK
+// may not offer. Mingw-w64's ComPtr::As needs __uuidof, which its compilers lack.
+template <class Interface>
+struct InterfaceId;
+#define NOMLARK_INTERFACE_ID(Interface) \
+  template <>                             \
+  struct InterfaceId<Interface> {         \
+    static const IID& get() { return IID_##Interface; } \
+  };
+NOMLARK_INTERFACE_ID(ICoreWebView2_4)
+NOMLARK_INTERFACE_ID(ICoreWebView2_11)
+NOMLARK_INTERFACE_ID(ICoreWebView2Settings2)
+NOMLARK_INTERFACE_ID(ICoreWebView2Settings3)
+NOMLARK_INTERFACE_ID(ICoreWebView2Settings4)
+NOMLARK_INTERFACE_ID(ICoreWebView2Settings5)
+NOMLARK_INTERFACE_ID(ICoreWebView2Settings6)
+NOMLARK_INTERFACE_ID(ICoreWebView2Controller2)
+#undef NOMLARK_INTERFACE_ID
+
+template <class Interface>
+HRESULT query(IUnknown* object, ComPtr<Interface>& out) {
+  return object->QueryInterface(InterfaceId<Interface>::get(), reinterpret_cast<void**>(out.ReleaseAndGetAddressOf()));
+}
+
 // The edit items act as their keyboard shortcuts do: WebView2 refuses
 // document.execCommand('paste') from a host script, and cut and copy without
 // a user gesture, but a key pressed in the page is the user's own.
@@ -121,6 +147,17 @@ std::string edit_key_event(EditCommand command, bool down) {
   return event + "}";
 }
 
+// The items of the browser's own menu in an editable field that the app
+// keeps: the edit items, and the emoji picker where Windows offers one.
+// Elsewhere the page gets no menu at all (Back, Reload, Save as, Print and
+// Inspect are a browser's, not an app's).
+bool kept_menu_item(std::string_view name) {
+  for (const std::string_view kept : {"cut", "copy", "paste", "selectAll", "emoji"}) {
+    if (name == kept) return true;
+  }
+  return false;
+}
+
 // What a window shows instead of a page whose web view could not be made.
 std::string unavailable_text(const std::string& why) {
   return "This window could not be shown: its web view did not start (" + why +
@@ -135,6 +172,11 @@ constexpr int kMaxTries = 4;
 constexpr UINT kRetryDelayMs[kMaxTries] = {250, 500, 1000, 2000};
 
 struct Runtime;
+struct ViewState;
+
+// The view's page could not be opened: its controller is let go and made
+// again, a few times.
+void open_failed(const std::shared_ptr<ViewState>& state, const std::string& why);
 
 // One view's state, shared with the handlers WebView2 calls back: they hold
 // it weakly, so a handler that arrives after its view is gone does nothing.
@@ -147,12 +189,20 @@ struct ViewState {
   ComPtr<ICoreWebView2> webview;
   ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> script_done;
   std::optional<RECT> bounds;
+  // Scripts wait for the app's page: until its document exists, ExecuteScript
+  // would run in the view's first document (about:blank) and be lost.
   std::vector<std::string> queued_scripts;
+  bool page_exists = false;
+  int generation = 0;        // of the controller: handlers of an older one do nothing
   bool focus_wanted = false;
   bool visible = true;
   int tries = 0;             // of the controller, since it was last made
   HWND message = nullptr;    // why there is no page, once the tries are over
+  // Ends and hangs of the page's process alike: a page that keeps ending or
+  // hanging is left as it is rather than loaded again and again.
   ProcessEndGuard end_guard;
+  bool hang_reported = false;
+  bool renewing = false;  // a new controller is on its way
 
   ~ViewState() { drop(); }
 
@@ -162,6 +212,9 @@ struct ViewState {
     controller.Reset();
     webview.Reset();
     queued_scripts.clear();  // for a page that is gone
+    page_exists = false;
+    renewing = false;
+    ++generation;
   }
 
   void show_message(const std::string& why) {
@@ -201,6 +254,68 @@ struct ViewState {
   }
 
   void browser_exited();
+  void renew();
+
+  // The app's page has its document: what waited for it runs, in order.
+  void page_created() {
+    page_exists = true;
+    auto waiting = std::move(queued_scripts);
+    queued_scripts.clear();
+    for (const auto& script : waiting) execute(script);
+  }
+
+  // The page's process stopped answering (WebView2 says so again every few
+  // seconds while it stays so): the view and its process are ended and the
+  // page loaded in a new one, unless it keeps hanging. A reload alone would
+  // wait on the hung process.
+  void hung() {
+    if (renewing) return;
+    if (end_guard.ended(ProcessEndGuard::Clock::now())) {
+      hang_reported = false;
+      fail("the page does not answer; loading it again in a new web view");
+      renew();
+    } else if (!hang_reported) {
+      hang_reported = true;
+      fail("the page does not answer again; the page is left as it is");
+    }
+  }
+
+  // Opens the page, once every document script is in place: a document made
+  // before a script's completion would start without it.
+  Status navigate() {
+    if (HRESULT hr = webview->Navigate(widen(options.url).c_str()); FAILED(hr))
+      return Err{"the web view could not open " + options.url + ": " + hresult_text(hr)};
+    return {};
+  }
+
+  void apply_settings() {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (FAILED(webview->get_Settings(&settings))) return;
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    // The menu stays on for the edit items of fields; the handler of
+    // ContextMenuRequested removes the rest. A runtime without that event
+    // shows no menu at all.
+    ComPtr<ICoreWebView2_11> menus;
+    settings->put_AreDefaultContextMenusEnabled(SUCCEEDED(query(webview.Get(), menus)));
+    ComPtr<ICoreWebView2Settings2> settings2;
+    if (options.user_agent && SUCCEEDED(query(settings.Get(), settings2))) settings2->put_UserAgent(widen(*options.user_agent).c_str());
+    // F5, Ctrl+R, Ctrl+P, Ctrl+F, Alt+Left and the like: the menus'
+    // accelerators and the fields' editing keys still reach the host and the page.
+    ComPtr<ICoreWebView2Settings3> settings3;
+    if (SUCCEEDED(query(settings.Get(), settings3))) settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    ComPtr<ICoreWebView2Settings4> settings4;
+    if (SUCCEEDED(query(settings.Get(), settings4))) {
+      settings4->put_IsGeneralAutofillEnabled(FALSE);
+      settings4->put_IsPasswordAutosaveEnabled(FALSE);
+    }
+    ComPtr<ICoreWebView2Settings5> settings5;
+    if (SUCCEEDED(query(settings.Get(), settings5))) settings5->put_IsPinchZoomEnabled(FALSE);
+    // A swipe is the touch form of Alt+Left.
+    ComPtr<ICoreWebView2Settings6> settings6;
+    if (SUCCEEDED(query(settings.Get(), settings6))) settings6->put_IsSwipeNavigationEnabled(FALSE);
+  }
 
   // The controller has arrived: the view is set up, shown and pointed at its
   // page, and what was asked of it meanwhile is done in order.
@@ -211,16 +326,7 @@ struct ViewState {
     script_done = NOMLARK_CALLBACK(ICoreWebView2ExecuteScriptCompletedHandler,
                                    [](HRESULT, LPCWSTR) { return S_OK; });
 
-    ComPtr<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(webview->get_Settings(&settings))) {
-      settings->put_AreDevToolsEnabled(FALSE);
-      settings->put_IsStatusBarEnabled(FALSE);
-      ComPtr<ICoreWebView2Settings2> settings2;
-      if (options.user_agent &&
-          SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings2, reinterpret_cast<void**>(settings2.GetAddressOf())))) {
-        settings2->put_UserAgent(widen(*options.user_agent).c_str());
-      }
-    }
+    apply_settings();
     if (options.transparent) {
       ComPtr<ICoreWebView2Controller2> controller2;
       if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller2,
@@ -228,11 +334,6 @@ struct ViewState {
         controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
       }
     }
-    // Document scripts run in every frame, iframes too.
-    for (const auto& script : options.init_scripts) {
-      webview->AddScriptToExecuteOnDocumentCreated(widen(top_frame_script(script)).c_str(), nullptr);
-    }
-
     EventRegistrationToken token{};
     webview->add_WebMessageReceived(
         NOMLARK_CALLBACK(ICoreWebView2WebMessageReceivedEventHandler,
@@ -277,6 +378,61 @@ struct ViewState {
                          })
             .Get(),
         &token);
+    // The page's document exists: scripts sent meanwhile run in it. Before
+    // this ExecuteScript would reach the view's previous document.
+    webview->add_ContentLoading(
+        NOMLARK_CALLBACK(ICoreWebView2ContentLoadingEventHandler,
+                         [self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                           auto state = self.lock();
+                           LPWSTR source = nullptr;
+                           if (!state || !state->webview || FAILED(state->webview->get_Source(&source))) return S_OK;
+                           if (same_origin(state->options.url, take_string(source))) state->page_created();
+                           return S_OK;
+                         })
+            .Get(),
+        &token);
+    // A download a page starts is refused before anything is written, and
+    // the browser's download bubble stays shut.
+    if (ComPtr<ICoreWebView2_4> webview4; SUCCEEDED(query(webview.Get(), webview4))) {
+      webview4->add_DownloadStarting(
+          NOMLARK_CALLBACK(ICoreWebView2DownloadStartingEventHandler,
+                           [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                             args->put_Cancel(TRUE);
+                             args->put_Handled(TRUE);
+                             return S_OK;
+                           })
+              .Get(),
+          &token);
+    }
+    // In an editable field the edit items only; elsewhere no menu.
+    if (ComPtr<ICoreWebView2_11> webview11; SUCCEEDED(query(webview.Get(), webview11))) {
+      webview11->add_ContextMenuRequested(
+          NOMLARK_CALLBACK(ICoreWebView2ContextMenuRequestedEventHandler,
+                           [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                             ComPtr<ICoreWebView2ContextMenuTarget> target;
+                             ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+                             BOOL editable = FALSE;
+                             UINT32 count = 0;
+                             if (FAILED(args->get_ContextMenuTarget(&target)) || FAILED(target->get_IsEditable(&editable)) ||
+                                 !editable || FAILED(args->get_MenuItems(&items)) || FAILED(items->get_Count(&count))) {
+                               args->put_Handled(TRUE);
+                               return S_OK;
+                             }
+                             for (UINT32 i = count; i-- > 0;) {
+                               ComPtr<ICoreWebView2ContextMenuItem> item;
+                               LPWSTR name = nullptr;
+                               if (SUCCEEDED(items->GetValueAtIndex(i, &item)) && SUCCEEDED(item->get_Name(&name)) &&
+                                   kept_menu_item(take_string(name)))
+                                 continue;
+                               items->RemoveValueAtIndex(i);
+                             }
+                             // A field with nothing to offer shows no empty menu.
+                             if (SUCCEEDED(items->get_Count(&count)) && count == 0) args->put_Handled(TRUE);
+                             return S_OK;
+                           })
+              .Get(),
+          &token);
+    }
     // The view stays on its origin (NavigationStarting is the top frame's
     // alone); the handler hears where the page wanted to go.
     webview->add_NavigationStarting(
@@ -304,6 +460,8 @@ struct ViewState {
                            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
                              state->fail("the web view's browser process ended; making the web views again");
                              state->browser_exited();
+                           } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+                             state->hung();
                            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
                              // The page would stay an error page: load it again
                              // in a new process, unless it keeps ending it.
@@ -321,14 +479,31 @@ struct ViewState {
 
     apply_bounds();
     controller->put_IsVisible(visible);
-    if (HRESULT hr = webview->Navigate(widen(options.url).c_str()); FAILED(hr))
-      return Err{"the web view could not open " + options.url + ": " + hresult_text(hr)};
-    // Sent for the page just asked for, which is of the app's origin: the
-    // view still shows no page of its own until that navigation commits.
-    for (const auto& script : queued_scripts) run(script);
-    queued_scripts.clear();
     if (focus_wanted) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     tries = 0;
+    if (options.init_scripts.empty()) return navigate();
+    // Document scripts run in every frame, iframes too; the page is opened
+    // once the last of them is in place.
+    auto pending = std::make_shared<std::size_t>(options.init_scripts.size());
+    for (const auto& script : options.init_scripts) {
+      const HRESULT hr = webview->AddScriptToExecuteOnDocumentCreated(
+          widen(top_frame_script(script)).c_str(),
+          NOMLARK_CALLBACK(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                           [self, pending, made_as = generation](HRESULT result, LPCWSTR) {
+                             auto state = self.lock();
+                             if (!state || state->generation != made_as || *pending == 0) return S_OK;
+                             Status opened = FAILED(result)
+                                                 ? Status(Err{"the page's scripts could not be added: " + hresult_text(result)})
+                                                 : --*pending == 0 ? state->navigate() : Status{};
+                             if (!opened) {
+                               *pending = 0;
+                               open_failed(state, opened.error());
+                             }
+                             return S_OK;
+                           })
+              .Get());
+      if (FAILED(hr)) return Err{"the page's scripts could not be added: " + hresult_text(hr)};
+    }
     return {};
   }
 };
@@ -356,7 +531,7 @@ class WebView2View final : public WebView {
     if (state_->controller) state_->controller->put_IsVisible(visible);
   }
   void run_script(const std::string& script) override {
-    if (state_->webview) state_->execute(script);
+    if (state_->page_exists) state_->execute(script);
     else state_->queued_scripts.push_back(script);
   }
   void focus() override {
@@ -366,10 +541,23 @@ class WebView2View final : public WebView {
   void edit(EditCommand command) override {
     if (!state_->webview) return;
     state_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-    for (const bool down : {true, false}) {
-      state_->webview->CallDevToolsProtocolMethod(L"Input.dispatchKeyEvent", widen(edit_key_event(command, down)).c_str(),
-                                                   nullptr);
-    }
+    // The key goes up once it has gone down: DevTools calls that are not
+    // awaited may be handled in any order.
+    std::weak_ptr<ViewState> self = state_;
+    state_->webview->CallDevToolsProtocolMethod(
+        L"Input.dispatchKeyEvent", widen(edit_key_event(command, true)).c_str(),
+        NOMLARK_CALLBACK(ICoreWebView2CallDevToolsProtocolMethodCompletedHandler,
+                         [self, command, made_as = state_->generation](HRESULT, LPCWSTR) {
+                           auto state = self.lock();
+                           if (!state || !state->webview || state->generation != made_as) return S_OK;
+                           state->webview->CallDevToolsProtocolMethod(
+                               L"Input.dispatchKeyEvent", widen(edit_key_event(command, false)).c_str(), nullptr);
+                           return S_OK;
+                         })
+            .Get());
+  }
+  void parent_moved() override {
+    if (state_->controller) state_->controller->NotifyParentWindowPositionChanged();
   }
 
  private:
@@ -518,6 +706,26 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
     });
   }
 
+  // The view's controller is closed, which ends its page, and a new one made:
+  // later, from the loop, not inside the controller's own event.
+  void renew(ViewState& view) {
+    for (const auto& live : live_views()) {
+      if (live.get() != &view) continue;
+      live->renewing = true;
+      std::weak_ptr<ViewState> weak = live;
+      std::weak_ptr<Runtime> self = weak_from_this();
+      later(0, [weak, self, made_as = live->generation] {
+        auto state = weak.lock();
+        auto runtime = self.lock();
+        if (!state || !runtime || state->generation != made_as) return;
+        if (GetForegroundWindow() == state->parent) state->focus_wanted = true;
+        state->drop();
+        state->tries = 0;
+        if (runtime->environment) runtime->make_controller(state);
+      });
+    }
+  }
+
   // Every view of the environment is gone with its browser process: a new
   // environment, and every view made and its page loaded again.
   void browser_exited() {
@@ -558,6 +766,15 @@ LRESULT CALLBACK timer_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 void ViewState::browser_exited() {
   if (auto shared = runtime.lock()) shared->browser_exited();
+}
+
+void ViewState::renew() {
+  if (auto shared = runtime.lock()) shared->renew(*this);
+}
+
+void open_failed(const std::shared_ptr<ViewState>& state, const std::string& why) {
+  state->drop();
+  if (auto runtime = state->runtime.lock()) runtime->controller_failed(state, why);
 }
 
 class WebView2Factory final : public WebViewFactory {

@@ -9,8 +9,10 @@
 
 namespace nomlark::platform {
 
-// The text a user sees when the WebView2 Runtime is not installed.
+// The text a user sees when the WebView2 Runtime is not installed, which
+// names the runtime's download page.
 extern const char* const kMissingRuntimeMessage;
+extern const char* const kWebView2DownloadPage;
 
 // WebView2 web views of one browser environment, whose profile (cookies,
 // per-origin storage, caches) lives in the per-user local application-data

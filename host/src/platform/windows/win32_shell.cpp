@@ -18,6 +18,9 @@
 #include "platform/windows/foreground.h"
 #include "platform/windows/tray_icon.h"
 #include "platform/windows/tray_tooltip.h"
+#include "platform/launch_prompts.h"
+#include "platform/windows/webview2_view.h"
+#include "platform/windows/windows_os.h"
 #include "core/wide_text.h"
 #include "platform/windows/win32_menus.h"
 
@@ -249,6 +252,22 @@ struct Win32Shell::Impl {
   void tell_user(const std::string& why) const {
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
     if (console != nullptr && console != INVALID_HANDLE_VALUE) return;
+    // Without the web view runtime the way on is its download page, one
+    // button away rather than an address to copy.
+    if (why.find(kWebView2DownloadPage) != std::string::npos) {
+      const auto open = make_launch_prompts()->ask(Question{
+          .title = options.product_name,
+          .message = "The Microsoft Edge WebView2 Runtime is missing",
+          .detail = why,
+          .accept = "Open the Download Page",
+          .decline = "Close",
+      });
+      if (open.value_or(false)) {
+        if (auto opened = WindowsOs().open_url(kWebView2DownloadPage); !opened)
+          log::host()->error("[shell] the download page could not be opened: {}", opened.error());
+      }
+      return;
+    }
     MessageBoxW(nullptr, widen(why).c_str(), widen(options.product_name).c_str(), MB_OK | MB_ICONERROR);
   }
 
@@ -365,6 +384,7 @@ struct Win32Shell::Impl {
         if (w->view) w->view->set_visible(wp && !IsIconic(hwnd));
         break;
       case WM_MOVE: {
+        if (w->view) w->view->parent_moved();
         RECT r{};
         GetWindowRect(hwnd, &r);
         const PhysicalPos pos{r.left, r.top};
@@ -391,6 +411,9 @@ struct Win32Shell::Impl {
         const auto* suggested = reinterpret_cast<const RECT*>(lp);
         SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        // A new DPI at the same place moves nothing, yet the view's popups are
+        // placed in its old pixels.
+        if (w->view) w->view->parent_moved();
         return 0;
       }
       case WM_WINDOWPOSCHANGING:

@@ -30,6 +30,8 @@
 #include "platform/windows/single_instance_channel.h"
 #include "platform/windows/windows_os.h"
 #include "support/raw_http.h"
+#include "support/recorded_args.h"
+#include "support/registry_override.h"
 #include "support/temp_dir.h"
 #include "test_paths.h"
 
@@ -429,6 +431,24 @@ TEST_F(Win32ShellE2E, TheMainWindowLoadsTheWebUiAndItsPageTalksToTheHostThroughT
     host.line(main_view + " new window https://example.com/ handled by the host");
   }
   {
+    // Their replies come from worker threads; WebView2 takes calls on the
+    // main thread only.
+    SCOPED_TRACE("asynchronous commands answer the page through the event loop");
+    host.page_message(kMainPage, origin, R"({"id": 11, "kind": "invoke", "command": "ota_check", "args": {}})");
+    host.page_message(kMainPage, origin,
+                      R"({"id": 12, "kind": "invoke", "command": "native_update_check", "args": {}})");
+    host.line(ran(main_view, R"(.*__reply\(11, )"));
+    host.line(ran(main_view, R"(.*__reply\(12, )"));
+  }
+  {
+    SCOPED_TRACE("after the window moves, the page's popups open where it is now");
+    ASSERT_TRUE(SetWindowPos(main, nullptr, 137, 91, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE));
+    POINT origin_now{0, 0};
+    ClientToScreen(main, &origin_now);
+    host.page_does(kMainPage, "popup");
+    host.line(main_view + " popup at " + std::to_string(origin_now.x) + "," + std::to_string(origin_now.y) + "$");
+  }
+  {
     // WebView2 refuses document.execCommand('paste') from a host script, and
     // cut and copy without a user gesture: the edit items press the page's
     // own keys, in the page that has the keyboard.
@@ -568,6 +588,26 @@ TEST_F(Win32ShellE2E, BothWidgetsGetTheirViewsAsFramelessToolWindowsThatTakeNoFo
     EXPECT_TRUE(below_main());
     SetWindowPos(widget, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     EXPECT_TRUE(below_main());
+  }
+  {
+    // What a browser offers and an app does not, in every kind of window.
+    SCOPED_TRACE("the main window and the widgets behave as an app, not as a browser");
+    for (const char* page : {kMainPage, kCatPage}) {
+      SCOPED_TRACE(page);
+      const std::string view = view_name(host.wait_window("NomlarkWindow", page));
+      host.line(view + " setting AreBrowserAcceleratorKeysEnabled off");
+      for (const char* command : {"key 116", "key 82 ctrl", "key 80 ctrl", "key 37 alt", "zoom ctrl-wheel", "zoom pinch",
+                                  "context-menu page", "context-menu editable", "form",
+                                  "download http://localhost:1/nomlark-e2e-report.csv"}) {
+        host.page_does(page, command);
+      }
+      host.line(view + " context menu: none shown, handled by the host");
+      host.line(view + " context menu: cut copy paste selectAll emoji$");
+      host.line(view + " download http://localhost:1/nomlark-e2e-report.csv cancelled");
+      host.line(view + " form sent: no password saving, no autofill");
+      EXPECT_EQ(host.count(view + " zoom by .*: nothing happens"), 2u);
+      EXPECT_FALSE(host.has_line(view + " browser acts on its key"));
+    }
   }
   {
     SCOPED_TRACE("a widget's link shows the main window in front, with the keyboard");
@@ -868,6 +908,37 @@ TEST(ProductHost, WithoutTheWebViewRuntimeStartUpFailsWithWhereToGetIt) {
   if (HasFailure()) {
     for (const auto& l : host.lines()) std::cerr << "host: " << l << "\n";
   }
+}
+
+// Started from Explorer the host has no console: it says the same in a
+// dialog whose button opens the runtime's download page.
+TEST(ProductHost, WithoutTheWebViewRuntimeAndAConsoleADialogOffersTheDownloadPage) {
+  testing::TempDir handler_dir;
+  const auto handler = handler_dir / "handler.exe";
+  std::filesystem::copy_file(NOMLARK_RECORD_ARGS_EXE, handler);
+  const testing::RegistryOverride https(HKEY_CLASSES_ROOT, L"https\\shell\\open\\command", nullptr,
+                                        "\"" + handler.string() + "\" \"%1\"");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;  // none at all, as from Explorer
+  PROCESS_INFORMATION process{};
+  std::wstring line = L"\"" + widen(NOMLARK_PRODUCT_HOST) + L"\"";
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                             &startup, &process));
+  HWND dialog = eventually([&] { return dialog_of(process.dwProcessId); }, "the missing runtime's dialog");
+  EXPECT_NE(dialog, nullptr);
+  if (dialog) {
+    EXPECT_EQ(title_of(dialog), "Nomlark");
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(100, BN_CLICKED), 0);  // "Open the Download Page"
+    EXPECT_EQ(testing::wait_for_recorded_args(handler), "https://developer.microsoft.com/microsoft-edge/webview2/\n");
+  }
+  if (WaitForSingleObject(process.hProcess, 30'000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  EXPECT_EQ(code, 1u);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  testing::remove_recorded_program(handler);
 }
 
 }  // namespace
