@@ -94,8 +94,8 @@ test("a right-click shows no menu on the page, and only the editing items in the
   const shown = /context menu: (.*)$/.exec(line)[1].split(" | ");
   // The engine's editing items with the app menu's texts; what else a text
   // field offers (emoji, control characters) as the engine names it.
-  for (const item of ["Ausschneiden", "Kopieren", "Einsetzen", "Alles auswählen"]) assert.ok(shown.includes(item), line);
-  const allowed = /^(-|Ausschneiden|Kopieren|Einsetzen|Alles auswählen|Delete|Insert Emoji|Insert Unicode Control Character|Input Methods|Paste As Plain Text)$/i;
+  for (const item of ["Ausschneiden", "Kopieren", "Einsetzen", "Löschen", "Alles auswählen"]) assert.ok(shown.includes(item), line);
+  const allowed = /^(-|Ausschneiden|Kopieren|Einsetzen|Löschen|Alles auswählen|Emoji einfügen|Insert Unicode Control Character|Input Methods|Paste As Plain Text)$/i;
   assert.deepEqual(shown.filter((item) => !allowed.test(item)), [], line);
   await waitFor(() => popupMenus().length === 1, { what: "the field's menu" });
   desktop.run("xdotool", "key", "Escape");

@@ -20,6 +20,8 @@ class MenuBar;
 struct MenuLabels {
   std::string close_to_bar, quit_app, edit_menu, window_menu, close_window, tray_open, tray_quit;
   std::optional<std::string> about, undo, redo, cut, copy, paste, select_all, minimize;
+  // A text field's own menu items beside the standard ones.
+  std::optional<std::string> delete_selection, insert_emoji;
   bool operator==(const MenuLabels&) const = default;
 };
 

@@ -23,7 +23,8 @@ platform::Menu build_app_menu(const MenuLabels& labels) {
   Submenu window{labels.window_menu,
                  {PredefinedItem{Predefined::Minimize, labels.minimize},
                   MenuItem{"close-window", labels.close_window, true, "CmdOrCtrl+W"}}};
-  return platform::Menu{{std::move(app), std::move(edit), std::move(window)}};
+  return platform::Menu{{std::move(app), std::move(edit), std::move(window)},
+                        {labels.delete_selection, labels.insert_emoji}};
 }
 
 platform::Menu build_tray_menu(const MenuLabels& labels, const std::vector<MenuBarItem>& items) {

@@ -35,10 +35,10 @@ enum class EngineItem {
   Other,  // navigation, links, images, media, fonts, inspector, custom items
 };
 
-// The texts the app menu shows for the editing items it also has; none means
-// the engine's own text stays.
+// The texts the app menu shows for the editing items it also has, and those
+// it carries for a field's own items; none means the engine's own text stays.
 struct EditLabels {
-  std::optional<std::string> cut, copy, paste, select_all;
+  std::optional<std::string> cut, copy, paste, select_all, delete_selection, insert_emoji;
   bool operator==(const EditLabels&) const = default;
 };
 
@@ -64,7 +64,10 @@ inline void collect_edit_labels(const std::vector<MenuEntry>& entries, EditLabel
 // The editing texts of the app menu (in the app's language), as its menu bar shows them.
 inline EditLabels edit_labels(const std::optional<Menu>& app_menu) {
   EditLabels labels;
-  if (app_menu) collect_edit_labels(app_menu->entries, labels);
+  if (!app_menu) return labels;
+  collect_edit_labels(app_menu->entries, labels);
+  labels.delete_selection = app_menu->field_items.delete_selection;
+  labels.insert_emoji = app_menu->field_items.insert_emoji;
   return labels;
 }
 
@@ -95,6 +98,8 @@ inline std::vector<KeptItem> page_context_menu(bool editable, std::span<const En
       case EngineItem::Copy: label = labels.copy; break;
       case EngineItem::Paste: label = labels.paste; break;
       case EngineItem::SelectAll: label = labels.select_all; break;
+      case EngineItem::Delete: label = labels.delete_selection; break;
+      case EngineItem::InsertEmoji: label = labels.insert_emoji; break;
       default: break;
     }
     if (pending_separator != kNone) kept.push_back({pending_separator, std::nullopt});

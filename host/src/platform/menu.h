@@ -49,8 +49,17 @@ inline bool Submenu::operator==(const Submenu& other) const {
   return title == other.title && entries == other.entries;
 }
 
+// Texts of the items a text field's own menu adds to the app menu's editing
+// items; none means the engine's own text. They follow the app menu's
+// language, so they travel with it, though no menu bar shows them.
+struct FieldItemTexts {
+  std::optional<std::string> delete_selection, insert_emoji;
+  bool operator==(const FieldItemTexts&) const = default;
+};
+
 struct Menu {
   std::vector<MenuEntry> entries;
+  FieldItemTexts field_items;
   bool operator==(const Menu&) const = default;
 };
 

@@ -49,7 +49,7 @@ TEST(AppMenu, FrenchRowLabelsEveryItemButKeepsTheProductTitle) {
       Submenu{"Fen\xc3\xaatre",
               {PredefinedItem{Predefined::Minimize, "Placer dans le Dock"},
                item("close-window", "Fermer la fen\xc3\xaatre", true, "CmdOrCtrl+W")}},
-  }};
+  }, {"Supprimer", "Ins\xc3\xa9rer un \xc3\xa9moji"}};
   EXPECT_EQ(build_app_menu(labels_for_row(language_row("fr"))), expected);
 }
 

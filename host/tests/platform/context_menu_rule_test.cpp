@@ -17,7 +17,7 @@ const std::vector<E> kField = {E::Cut,       E::Copy,     E::Paste,       E::Del
                                E::SelectAll, E::Separator, E::InsertEmoji, E::Separator, E::Other};
 
 TEST(PageContextMenu, KeepsOnlyEditingItemsInTextFields) {
-  const EditLabels german{"Ausschneiden", "Kopieren", "Einsetzen", "Alles auswählen"};
+  const EditLabels german{"Ausschneiden", "Kopieren", "Einsetzen", "Alles auswählen", "Löschen", "Emoji einfügen"};
   const struct {
     const char* what;
     bool editable;
@@ -32,8 +32,8 @@ TEST(PageContextMenu, KeepsOnlyEditingItemsInTextFields) {
        true,
        kField,
        german,
-       {{0, "Ausschneiden"}, {1, "Kopieren"}, {2, "Einsetzen"}, {3, {}}, {4, {}}, {5, "Alles auswählen"}, {6, {}},
-        {7, {}}}},
+       {{0, "Ausschneiden"}, {1, "Kopieren"}, {2, "Einsetzen"}, {3, "Löschen"}, {4, {}}, {5, "Alles auswählen"},
+        {6, {}}, {7, "Emoji einfügen"}}},
       {"no app texts: the engine's own stay",
        true,
        {E::Cut, E::Copy, E::Paste, E::SelectAll},
@@ -68,6 +68,7 @@ TEST(PageContextMenu, TakesTheEditTextsTheAppMenuShows) {
                               PredefinedItem{Predefined::Cut, "Ausschneiden"},
                               PredefinedItem{Predefined::Copy, "Kopieren"}, PredefinedItem{Predefined::Paste, "Einsetzen"},
                               PredefinedItem{Predefined::SelectAll, "Alles auswählen"}}}}};
+  const Menu german_with_field_items{german.entries, {"Löschen", "Emoji einfügen"}};
   const Menu english{{Submenu{"Edit",
                               {PredefinedItem{Predefined::Cut, std::nullopt}, PredefinedItem{Predefined::Copy, std::nullopt},
                                PredefinedItem{Predefined::Paste, std::nullopt},
@@ -78,6 +79,9 @@ TEST(PageContextMenu, TakesTheEditTextsTheAppMenuShows) {
     EditLabels labels;
   } cases[] = {
       {"the app's language", german, {"Ausschneiden", "Kopieren", "Einsetzen", "Alles auswählen"}},
+      {"the field's own items in the app's language, carried by its menu",
+       german_with_field_items,
+       {"Ausschneiden", "Kopieren", "Einsetzen", "Alles auswählen", "Löschen", "Emoji einfügen"}},
       {"the menu facility's own texts where the app gives none", english, {"Cut", "Copy", "Paste", "Select All"}},
       {"no app menu yet: the engine's texts", std::nullopt, {}},
       {"an app menu without an Edit menu: the engine's texts", Menu{{MenuItem{"quit", "Quit"}}}, {}},

@@ -134,6 +134,7 @@ class WebView2StandIn : public ::testing::Test {
                                        .on_failure = [this](const std::string& why) { failures.push_back(why); },
                                        .on_shortcut = [this](UINT key) { return key == shortcut_key; },
                                        .on_navigation_refused = [this](const std::string& url) { refused.push_back(url); },
+                                       .field_menu_labels = [this] { return field_labels; },
                                    });
     ASSERT_TRUE(created) << created.error();
     view = std::move(*created);
@@ -161,7 +162,11 @@ class WebView2StandIn : public ::testing::Test {
   std::vector<std::string> failures;
   std::vector<std::string> refused;
   UINT shortcut_key = 'Q';
+  EditLabels field_labels;  // what the shell's app menu gives a field's menu
 };
+
+const EditLabels kGermanFieldLabels{"Ausschneiden", "Kopieren", "Einsetzen", "Alles ausw\xc3\xa4hlen",
+                                    "L\xc3\xb6schen", "Emoji einf\xc3\xbcgen"};
 
 TEST_F(WebView2StandIn, ThePageLoadsWithItsUserAgentAndItsScriptsFirstInOrderOnEveryDocument) {
   make_view();
@@ -235,14 +240,43 @@ TEST_F(WebView2StandIn, TheBrowsersKeysZoomAndAutofillAreOff) {
   EXPECT_EQ(count("document http://localhost:47999 "), 1u);
 }
 
+// The browser's items keep the texts of Windows' language: the host's own
+// items, with the app's texts, stand in for the edit items. The emoji picker
+// stays the browser's (no call of the host opens Windows' emoji panel).
 TEST_F(WebView2StandIn, OnlyEditableFieldsHaveAMenuWithTheEditItemsAlone) {
+  field_labels = kGermanFieldLabels;
   make_view();
   ASSERT_TRUE(wait_line("document http://localhost:47999 "));
   page("context-menu page");
   page("context-menu editable");
   EXPECT_TRUE(has_line("context menu: none shown, handled by the host"));
-  EXPECT_TRUE(has_line("context menu: cut copy paste selectAll emoji$")) << log_text();
-  EXPECT_EQ(count("context menu: "), 2u);
+  EXPECT_TRUE(has_line("context menu: \\[Ausschneiden\\] \\[Kopieren\\] \\[Einsetzen\\] "
+                       "\\[Alles ausw\xc3\xa4hlen\\] separator emoji$"))
+      << log_text();
+  // Asked at each right-click: before the shell has an app menu, the browser's texts.
+  field_labels = {};
+  page("context-menu editable");
+  EXPECT_TRUE(has_line("context menu: cut copy paste selectAll separator emoji$")) << log_text();
+  EXPECT_EQ(count("context menu: "), 3u);
+}
+
+// The host's items of a field's menu do what the app menu's do, in the page
+// that has the keyboard; the browser's emoji item runs itself.
+TEST_F(WebView2StandIn, TheFieldMenusOwnItemsEditThePage) {
+  field_labels = kGermanFieldLabels;
+  ShowWindow(parent, SW_SHOW);
+  make_view();
+  ASSERT_TRUE(wait_line("document http://localhost:47999 "));
+  const std::pair<int, std::string> items[] = {{0, "cut"}, {1, "copy"}, {2, "paste"}, {3, "selectAll"}};
+  for (const auto& [index, name] : items) {
+    SCOPED_TRACE(name);
+    page("context-menu editable");
+    page("menu-choose " + std::to_string(index));
+    ASSERT_TRUE(wait_line("edits: " + name + "$"));
+  }
+  page("context-menu editable");
+  page("menu-choose 5");
+  EXPECT_TRUE(has_line("the browser runs its own menu item emoji$")) << log_text();
 }
 
 TEST_F(WebView2StandIn, ADownloadThePageStartsIsRefusedAndNothingIsWritten) {

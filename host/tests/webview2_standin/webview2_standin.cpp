@@ -368,6 +368,7 @@ void register_classes() {
 }
 
 struct ViewCore;
+class MenuItems;
 
 // A document script, ready once its completion has been delivered.
 struct DocumentScript {
@@ -421,6 +422,7 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading;
   Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting;
   Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu;
+  Ref<MenuItems> shown_menu;  // the context menu on the screen, if any
 
   // The view's COM objects, while they live.
   ICoreWebView2* webview = nullptr;
@@ -452,6 +454,7 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   void run_devtools(const DevToolsCall& call);
   void browser_key(UINT key, const std::string& modifier);
   void open_context_menu(bool editable);
+  void choose_menu_item(std::size_t index);
   void download(const std::wstring& uri);
 
   bool setting(const std::string& name) const { return settings.at(name); }
@@ -742,12 +745,18 @@ class DownloadStartingArgs final : public ComObject<ICoreWebView2DownloadStartin
   BOOL handled_ = FALSE;
 };
 
-// One item of the browser's own context menu: its name is the English label
-// in lower camel case, as WebView2 names them.
+// One item of a context menu. The browser's own are named by their English
+// label in lower camel case, as WebView2 names them, and keep the texts of
+// Windows' language; the host's own (made by the environment) are named
+// "custom", show the host's text and tell the host when they are chosen.
 class MenuItem final : public ComObject<ICoreWebView2ContextMenuItem> {
  public:
-  MenuItem(std::wstring name, std::wstring label, INT32 id)
-      : ComObject({&IID_ICoreWebView2ContextMenuItem}), name_(std::move(name)), label_(std::move(label)), id_(id) {}
+  MenuItem(std::wstring name, std::wstring label, INT32 id, bool custom = false)
+      : ComObject({&IID_ICoreWebView2ContextMenuItem}),
+        name_(std::move(name)),
+        label_(std::move(label)),
+        id_(id),
+        custom_(custom) {}
   HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override { return text(name_, value); }
   HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* value) override { return text(label_, value); }
   HRESULT STDMETHODCALLTYPE get_CommandId(INT32* value) override {
@@ -783,9 +792,20 @@ class MenuItem final : public ComObject<ICoreWebView2ContextMenuItem> {
     *value = nullptr;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_CustomItemSelected(ICoreWebView2CustomItemSelectedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_CustomItemSelected(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_CustomItemSelected(ICoreWebView2CustomItemSelectedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    if (!custom_) return E_NOTIMPL;  // the browser's own items run themselves
+    return selected_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_CustomItemSelected(EventRegistrationToken token) override {
+    if (!custom_) return E_NOTIMPL;
+    return selected_.remove(token);
+  }
   const std::wstring& name() const { return name_; }
+  const std::wstring& label() const { return label_; }
+  bool custom() const { return custom_; }
+  // The user chose it: the host hears of it when it is its own.
+  void choose() { selected_.fire(static_cast<ICoreWebView2ContextMenuItem*>(this), static_cast<IUnknown*>(nullptr)); }
 
  private:
   static HRESULT text(const std::wstring& value, LPWSTR* out) {
@@ -795,6 +815,8 @@ class MenuItem final : public ComObject<ICoreWebView2ContextMenuItem> {
   }
   std::wstring name_, label_;
   INT32 id_;
+  bool custom_;
+  Handlers<ICoreWebView2CustomItemSelectedEventHandler> selected_;
 };
 
 class MenuItems final : public ComObject<ICoreWebView2ContextMenuItemCollection> {
@@ -817,12 +839,22 @@ class MenuItems final : public ComObject<ICoreWebView2ContextMenuItemCollection>
     items_.erase(items_.begin() + index);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE InsertValueAtIndex(UINT32, ICoreWebView2ContextMenuItem*) override { return E_NOTIMPL; }
+  // Only items of a menu or of the environment: every one is the stand-in's.
+  HRESULT STDMETHODCALLTYPE InsertValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem* item) override {
+    auto* own = dynamic_cast<MenuItem*>(item);
+    if (!own || index > items_.size()) return E_INVALIDARG;
+    items_.insert(items_.begin() + index, Ref<MenuItem>::add(own));
+    return S_OK;
+  }
+  // The browser's items by name, the host's by their text in brackets.
   std::string names() const {
     std::string out;
-    for (const auto& item : items_) out += (out.empty() ? "" : " ") + narrow(item->name());
+    for (const auto& item : items_) {
+      out += (out.empty() ? "" : " ") + (item->custom() ? "[" + narrow(item->label()) + "]" : narrow(item->name()));
+    }
     return out;
   }
+  Ref<MenuItem> at(std::size_t index) const { return index < items_.size() ? items_[index] : Ref<MenuItem>(); }
 
  private:
   std::vector<Ref<MenuItem>> items_;
@@ -1410,7 +1442,26 @@ void ViewCore::open_context_menu(bool editable) {
     log(name() + " context menu: none shown, handled by the host");
   } else {
     log(name() + " context menu: " + collection->names());
+    shown_menu = collection;
   }
+}
+
+// The user chooses the item at `index` of the menu on the screen, which
+// closes; the host hears of its own items afterwards, from the loop.
+void ViewCore::choose_menu_item(std::size_t index) {
+  auto menu = std::move(shown_menu);
+  shown_menu = Ref<MenuItems>();
+  Ref<MenuItem> item = menu ? menu->at(index) : Ref<MenuItem>();
+  if (!item) {
+    log(name() + " no menu item " + std::to_string(index) + " to choose");
+    return;
+  }
+  if (!item->custom()) {
+    log(name() + " the browser runs its own menu item " + narrow(item->name()));
+    return;
+  }
+  log(name() + " menu item [" + narrow(item->label()) + "] chosen");
+  environment->post([item] { item->choose(); });
 }
 
 // A download goes to the user's Downloads folder unless the host cancels it.
@@ -1523,6 +1574,8 @@ void ViewCore::command(const std::string& text) {
         ", " + (setting("IsGeneralAutofillEnabled") ? "offers autofill" : "no autofill"));
   } else if (verb == "context-menu") {
     open_context_menu(rest == "editable");
+  } else if (verb == "menu-choose") {
+    choose_menu_item(static_cast<std::size_t>(std::strtoul(rest.c_str(), nullptr, 10)));
   } else if (verb == "download") {
     download(widen(rest));
   } else if (verb == "popup") {
@@ -1571,10 +1624,24 @@ LRESULT CALLBACK view_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-class Environment final : public ComObject<ICoreWebView2Environment> {
+class Environment final : public ComObject<ICoreWebView2Environment9> {
  public:
   explicit Environment(std::shared_ptr<EnvironmentCore> core)
-      : ComObject({&IID_ICoreWebView2Environment}), core_(std::move(core)) {}
+      : ComObject({&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
+                   &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6,
+                   &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8, &IID_ICoreWebView2Environment9}),
+        core_(std::move(core)) {}
+
+  // An item of the host's own for a context menu, with its text as given.
+  HRESULT STDMETHODCALLTYPE CreateContextMenuItem(LPCWSTR label, IStream*, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind,
+                                                  ICoreWebView2ContextMenuItem** item) override {
+    if (HRESULT hr = core_->on_thread("CreateContextMenuItem"); FAILED(hr)) return hr;
+    if (!item) return E_POINTER;
+    if (!label || kind != COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND) return E_INVALIDARG;
+    static std::atomic<INT32> next_id{60000};
+    *item = new MenuItem(L"custom", label, next_id++, true);
+    return S_OK;
+  }
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -1622,6 +1689,17 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream *, int, LPCWSTR, LPCWSTR, ICoreWebView2WebResourceResponse **) override { return unused("CreateWebResourceResponse"); }
   HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler *, EventRegistrationToken *) override { return unused("add_NewBrowserVersionAvailable"); }
   HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override { return unused("remove_NewBrowserVersionAvailable"); }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream *, LPCWSTR, ICoreWebView2WebResourceRequest **) override { return unused("CreateWebResourceRequest"); }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(HWND, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler *) override { return unused("CreateCoreWebView2CompositionController"); }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo **) override { return unused("CreateCoreWebView2PointerInfo"); }
+  HRESULT STDMETHODCALLTYPE GetAutomationProviderForWindow(HWND, IUnknown **) override { return unused("GetAutomationProviderForWindow"); }
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler *, EventRegistrationToken *) override { return unused("add_BrowserProcessExited"); }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken) override { return unused("remove_BrowserProcessExited"); }
+  HRESULT STDMETHODCALLTYPE CreatePrintSettings(ICoreWebView2PrintSettings **) override { return unused("CreatePrintSettings"); }
+  HRESULT STDMETHODCALLTYPE get_UserDataFolder(LPWSTR *) override { return unused("get_UserDataFolder"); }
+  HRESULT STDMETHODCALLTYPE add_ProcessInfosChanged(ICoreWebView2ProcessInfosChangedEventHandler *, EventRegistrationToken *) override { return unused("add_ProcessInfosChanged"); }
+  HRESULT STDMETHODCALLTYPE remove_ProcessInfosChanged(EventRegistrationToken) override { return unused("remove_ProcessInfosChanged"); }
+  HRESULT STDMETHODCALLTYPE GetProcessInfos(ICoreWebView2ProcessInfoCollection **) override { return unused("GetProcessInfos"); }
 
  private:
   HRESULT unused(const char* method) {

@@ -13,6 +13,7 @@
 
 #include "core/result.h"
 #include "platform/bridge/web_message.h"
+#include "platform/context_menu_rule.h"
 
 namespace nomlark::platform {
 
@@ -60,6 +61,10 @@ struct WebViewEvents {
   // The page asked to go to `url`, off the origin of the view's first URL,
   // and stayed where it was.
   std::function<void(const std::string& url)> on_navigation_refused;
+  // The texts of a text field's edit items in its context menu, asked for
+  // at each right-click so that they follow the app's language; none, the
+  // browser's own.
+  std::function<EditLabels()> field_menu_labels;
 };
 
 class WebViewFactory {

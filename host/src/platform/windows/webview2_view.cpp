@@ -108,6 +108,7 @@ NOMLARK_INTERFACE_ID(ICoreWebView2Settings4)
 NOMLARK_INTERFACE_ID(ICoreWebView2Settings5)
 NOMLARK_INTERFACE_ID(ICoreWebView2Settings6)
 NOMLARK_INTERFACE_ID(ICoreWebView2Controller2)
+NOMLARK_INTERFACE_ID(ICoreWebView2Environment9)
 #undef NOMLARK_INTERFACE_ID
 
 template <class Interface>
@@ -147,15 +148,32 @@ std::string edit_key_event(EditCommand command, bool down) {
   return event + "}";
 }
 
-// The items of the browser's own menu in an editable field that the app
-// keeps: the edit items, and the emoji picker where Windows offers one.
-// Elsewhere the page gets no menu at all (Back, Reload, Save as, Print and
-// Inspect are a browser's, not an app's).
-bool kept_menu_item(std::string_view name) {
-  for (const std::string_view kept : {"cut", "copy", "paste", "selectAll", "emoji"}) {
-    if (name == kept) return true;
+// The items of the browser's own menu, by their names, as the shared rule
+// tells them apart: in an editable field it keeps the edit items and the
+// emoji picker where Windows offers one; everything else (Back, Reload, Save
+// as, Print, Inspect, and Undo and Redo, which the app menu has) is a
+// browser's, not an app's.
+EngineItem menu_item_kind(std::string_view name) {
+  if (name == "cut") return EngineItem::Cut;
+  if (name == "copy") return EngineItem::Copy;
+  if (name == "paste") return EngineItem::Paste;
+  if (name == "selectAll") return EngineItem::SelectAll;
+  if (name == "emoji") return EngineItem::InsertEmoji;
+  if (name == "separator") return EngineItem::Separator;
+  return EngineItem::Other;
+}
+
+// What an item of ours does in place of the browser's, whose text cannot be
+// changed; none for an item the browser keeps (the emoji picker: no call of
+// the host opens the system's emoji panel).
+std::optional<EditCommand> edit_command(EngineItem item) {
+  switch (item) {
+    case EngineItem::Cut: return EditCommand::Cut;
+    case EngineItem::Copy: return EditCommand::Copy;
+    case EngineItem::Paste: return EditCommand::Paste;
+    case EngineItem::SelectAll: return EditCommand::SelectAll;
+    default: return std::nullopt;
   }
-  return false;
 }
 
 // What a window shows instead of a page whose web view could not be made.
@@ -177,6 +195,12 @@ struct ViewState;
 // The view's page could not be opened: its controller is let go and made
 // again, a few times.
 void open_failed(const std::shared_ptr<ViewState>& state, const std::string& why);
+
+// Presses the edit command's keys in the view's page.
+void run_edit(const std::shared_ptr<ViewState>& state, EditCommand command);
+
+// Shows the menu of a right-click: see the rule.
+void show_context_menu(const std::weak_ptr<ViewState>& self, ICoreWebView2ContextMenuRequestedEventArgs* args);
 
 // One view's state, shared with the handlers WebView2 calls back: they hold
 // it weakly, so a handler that arrives after its view is gone does nothing.
@@ -255,6 +279,7 @@ struct ViewState {
 
   void browser_exited();
   void renew();
+  ComPtr<ICoreWebView2Environment> environment() const;
 
   // The app's page has its document: what waited for it runs, in order.
   void page_created() {
@@ -404,30 +429,13 @@ struct ViewState {
               .Get(),
           &token);
     }
-    // In an editable field the edit items only; elsewhere no menu.
+    // In an editable field the edit items only, in the app's language;
+    // elsewhere no menu.
     if (ComPtr<ICoreWebView2_11> webview11; SUCCEEDED(query(webview.Get(), webview11))) {
       webview11->add_ContextMenuRequested(
           NOMLARK_CALLBACK(ICoreWebView2ContextMenuRequestedEventHandler,
-                           [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
-                             ComPtr<ICoreWebView2ContextMenuTarget> target;
-                             ComPtr<ICoreWebView2ContextMenuItemCollection> items;
-                             BOOL editable = FALSE;
-                             UINT32 count = 0;
-                             if (FAILED(args->get_ContextMenuTarget(&target)) || FAILED(target->get_IsEditable(&editable)) ||
-                                 !editable || FAILED(args->get_MenuItems(&items)) || FAILED(items->get_Count(&count))) {
-                               args->put_Handled(TRUE);
-                               return S_OK;
-                             }
-                             for (UINT32 i = count; i-- > 0;) {
-                               ComPtr<ICoreWebView2ContextMenuItem> item;
-                               LPWSTR name = nullptr;
-                               if (SUCCEEDED(items->GetValueAtIndex(i, &item)) && SUCCEEDED(item->get_Name(&name)) &&
-                                   kept_menu_item(take_string(name)))
-                                 continue;
-                               items->RemoveValueAtIndex(i);
-                             }
-                             // A field with nothing to offer shows no empty menu.
-                             if (SUCCEEDED(items->get_Count(&count)) && count == 0) args->put_Handled(TRUE);
+                           [self](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                             show_context_menu(self, args);
                              return S_OK;
                            })
               .Get(),
@@ -538,24 +546,7 @@ class WebView2View final : public WebView {
     if (state_->controller) state_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     else state_->focus_wanted = true;
   }
-  void edit(EditCommand command) override {
-    if (!state_->webview) return;
-    state_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-    // The key goes up once it has gone down: DevTools calls that are not
-    // awaited may be handled in any order.
-    std::weak_ptr<ViewState> self = state_;
-    state_->webview->CallDevToolsProtocolMethod(
-        L"Input.dispatchKeyEvent", widen(edit_key_event(command, true)).c_str(),
-        NOMLARK_CALLBACK(ICoreWebView2CallDevToolsProtocolMethodCompletedHandler,
-                         [self, command, made_as = state_->generation](HRESULT, LPCWSTR) {
-                           auto state = self.lock();
-                           if (!state || !state->webview || state->generation != made_as) return S_OK;
-                           state->webview->CallDevToolsProtocolMethod(
-                               L"Input.dispatchKeyEvent", widen(edit_key_event(command, false)).c_str(), nullptr);
-                           return S_OK;
-                         })
-            .Get());
-  }
+  void edit(EditCommand command) override { run_edit(state_, command); }
   void parent_moved() override {
     if (state_->controller) state_->controller->NotifyParentWindowPositionChanged();
   }
@@ -770,6 +761,90 @@ void ViewState::browser_exited() {
 
 void ViewState::renew() {
   if (auto shared = runtime.lock()) shared->renew(*this);
+}
+
+ComPtr<ICoreWebView2Environment> ViewState::environment() const {
+  auto shared = runtime.lock();
+  return shared ? shared->environment : nullptr;
+}
+
+void run_edit(const std::shared_ptr<ViewState>& state, EditCommand command) {
+  if (!state->webview) return;
+  state->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  // The key goes up once it has gone down: DevTools calls that are not
+  // awaited may be handled in any order.
+  std::weak_ptr<ViewState> self = state;
+  state->webview->CallDevToolsProtocolMethod(
+      L"Input.dispatchKeyEvent", widen(edit_key_event(command, true)).c_str(),
+      NOMLARK_CALLBACK(ICoreWebView2CallDevToolsProtocolMethodCompletedHandler,
+                       [self, command, made_as = state->generation](HRESULT, LPCWSTR) {
+                         auto state = self.lock();
+                         if (!state || !state->webview || state->generation != made_as) return S_OK;
+                         state->webview->CallDevToolsProtocolMethod(
+                             L"Input.dispatchKeyEvent", widen(edit_key_event(command, false)).c_str(), nullptr);
+                         return S_OK;
+                       })
+          .Get());
+}
+
+// The browser's items cannot take other texts: each edit item the app has a
+// text for is replaced by an item of the host's with that text, which
+// presses the item's keys as the app menu's item does.
+void show_context_menu(const std::weak_ptr<ViewState>& self, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+  auto state = self.lock();
+  ComPtr<ICoreWebView2ContextMenuTarget> target;
+  ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+  BOOL editable = FALSE;
+  UINT32 count = 0;
+  if (!state || FAILED(args->get_ContextMenuTarget(&target)) || FAILED(target->get_IsEditable(&editable)) ||
+      FAILED(args->get_MenuItems(&items)) || FAILED(items->get_Count(&count))) {
+    args->put_Handled(TRUE);
+    return;
+  }
+  std::vector<EngineItem> offered(count, EngineItem::Other);
+  for (UINT32 i = 0; i < count; ++i) {
+    ComPtr<ICoreWebView2ContextMenuItem> item;
+    LPWSTR name = nullptr;
+    if (SUCCEEDED(items->GetValueAtIndex(i, &item)) && SUCCEEDED(item->get_Name(&name))) {
+      offered[i] = menu_item_kind(take_string(name));
+    }
+  }
+  const EditLabels labels = state->events.field_menu_labels ? state->events.field_menu_labels() : EditLabels{};
+  const auto kept = page_context_menu(editable, offered, labels);
+  // No menu, not an empty one.
+  if (kept.empty()) {
+    args->put_Handled(TRUE);
+    return;
+  }
+  ComPtr<ICoreWebView2Environment9> environment9;
+  if (auto environment = state->environment()) query(environment.Get(), environment9);
+  // From the last item back, so that the indices still to come stay put.
+  std::size_t next = kept.size();
+  for (UINT32 i = count; i-- > 0;) {
+    if (next == 0 || kept[next - 1].index != i) {
+      items->RemoveValueAtIndex(i);
+      continue;
+    }
+    const KeptItem& item = kept[--next];
+    const auto command = edit_command(offered[i]);
+    if (!item.label || !command || !environment9) continue;  // the browser's own item stays
+    ComPtr<ICoreWebView2ContextMenuItem> own;
+    if (FAILED(environment9->CreateContextMenuItem(widen(*item.label).c_str(), nullptr,
+                                                   COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND, &own))) {
+      continue;
+    }
+    EventRegistrationToken token{};
+    own->add_CustomItemSelected(
+        NOMLARK_CALLBACK(ICoreWebView2CustomItemSelectedEventHandler,
+                         [self, command = *command](ICoreWebView2ContextMenuItem*, IUnknown*) {
+                           if (auto state = self.lock()) run_edit(state, command);
+                           return S_OK;
+                         })
+            .Get(),
+        &token);
+    // Put in before the browser's goes, so that a refusal leaves the browser's.
+    if (SUCCEEDED(items->InsertValueAtIndex(i, own.Get()))) items->RemoveValueAtIndex(i + 1);
+  }
 }
 
 void open_failed(const std::shared_ptr<ViewState>& state, const std::string& why) {

@@ -624,6 +624,8 @@ Status Win32Shell::create_window(const WindowOptions& o) {
                 impl->trace("window " + label + " stays on its origin: navigation to " + url + " refused");
                 impl->post_work([impl, label, url] { impl->send({label, NavigationRefused{url}}); });
               },
+          // The Edit menu of the app menu the shell was last given, in every window.
+          .field_menu_labels = [impl] { return edit_labels(impl->app_menu); },
       });
   if (!view) return forget(view.error());
   w.view = std::move(*view);

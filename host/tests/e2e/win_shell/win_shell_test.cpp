@@ -602,7 +602,7 @@ TEST_F(Win32ShellE2E, BothWidgetsGetTheirViewsAsFramelessToolWindowsThatTakeNoFo
         host.page_does(page, command);
       }
       host.line(view + " context menu: none shown, handled by the host");
-      host.line(view + " context menu: cut copy paste selectAll emoji$");
+      host.line(view + " context menu: \\[Cut\\] \\[Copy\\] \\[Paste\\] \\[Select All\\] separator emoji$");
       host.line(view + " download http://localhost:1/nomlark-e2e-report.csv cancelled");
       host.line(view + " form sent: no password saving, no autofill");
       EXPECT_EQ(host.count(view + " zoom by .*: nothing happens"), 2u);
