@@ -210,6 +210,8 @@ export const pl = {
     widgetUpNext: "Następne",
     widgetUpNextHint: "Kolejne nawyki do odhaczenia",
     desktopOnly: "W aplikacji na komputer",
+    notifications: "Powiadomienia",
+    notificationsHint: "Gdy sesja skupienia lub przerwa skończy się, kiedy Nomlark jest ukryty",
     look: "Wygląd i język",
     colours: "Kolory",
     matchSystem: "Jak w systemie",
@@ -224,5 +226,13 @@ export const pl = {
     current: "Nomlark na komputer, wersja {build}. Aktualizacje przychodzą same.",
     restartToUpdate: "Uruchom ponownie i zaktualizuj",
     updateNow: "Aktualizuj teraz",
+  },
+  notify: {
+    sessionDone: "Sesja skupienia ukończona",
+    sessionPausedOut: "Sesja skupienia zakończona: minął czas pauzy",
+    restDone: "Koniec przerwy",
+    nextRound: "Następna runda: {round} z {rounds}.",
+    ticked: "Odhaczono: {habit}",
+    noCoins: "Tym razem bez monet",
   },
 } satisfies Messages;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/bridge/webview2_bridge.h"
+#include "platform/bridge/permission_rule.h"
 #include "platform/process_end_guard.h"
 #include "core/url.h"
 #include "core/wide_text.h"
@@ -273,6 +274,26 @@ struct ViewState {
         NOMLARK_CALLBACK(ICoreWebView2NewWindowRequestedEventHandler,
                          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
                            args->put_Handled(TRUE);
+                           return S_OK;
+                         })
+            .Get(),
+        &token);
+    // Permissions: the one rule decides, and the user is never asked.
+    webview->add_PermissionRequested(
+        NOMLARK_CALLBACK(ICoreWebView2PermissionRequestedEventHandler,
+                         [self](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                           auto state = self.lock();
+                           LPWSTR uri = nullptr;
+                           COREWEBVIEW2_PERMISSION_KIND kind{};
+                           PermissionAnswer answer = PermissionAnswer::Refuse;
+                           if (state && SUCCEEDED(args->get_Uri(&uri)) && SUCCEEDED(args->get_PermissionKind(&kind))) {
+                             answer = permission_answer(kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS
+                                                            ? PermissionKind::Notifications
+                                                            : PermissionKind::Other,
+                                                        take_string(uri), state->options.url);
+                           }
+                           args->put_State(answer == PermissionAnswer::Grant ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                                                             : COREWEBVIEW2_PERMISSION_STATE_DENY);
                            return S_OK;
                          })
             .Get(),
