@@ -59,6 +59,18 @@
       await report("answer", { id: task.id, ok: true, value: null });
       return location.reload();
     }
+    if (task.action === "permissions") {
+      // What the page may have of the web engine: notifications as the page
+      // reads them, and a request of another kind.
+      const geolocation = await new Promise((resolve) =>
+        navigator.geolocation
+          ? navigator.geolocation.getCurrentPosition(() => resolve("granted"), (error) => resolve(`refused (${error.code})`), { timeout: 10000 })
+          : resolve("absent"),
+      );
+      const notifications = typeof Notification === "undefined" ? "absent" : Notification.permission;
+      const requested = typeof Notification === "undefined" ? "absent" : await Notification.requestPermission();
+      return report("answer", { id: task.id, ok: true, value: { notifications, requested, geolocation } });
+    }
     if (task.action === "measure") {
       return report("answer", { id: task.id, ok: true, value: { width: innerWidth, height: innerHeight } });
     }
