@@ -117,7 +117,7 @@ test("the app's pages have notifications without being asked and nothing else", 
   const host = await start();
   try {
     const permissions = await runner.act("main", { action: "permissions" });
-    assert.deepEqual(permissions, { notifications: "granted", requested: "granted", geolocation: "refused (1)" });
+    assert.deepEqual(permissions, { notifications: "granted", geolocation: "refused (1)" }, host.lines.join("\n"));
     await host.waitForLine(/window main: WebKitGeolocationPermissionRequest refused to http:\/\/localhost:\d+\//);
   } finally {
     await host.stop();

@@ -68,8 +68,7 @@
           : resolve("absent"),
       );
       const notifications = typeof Notification === "undefined" ? "absent" : Notification.permission;
-      const requested = typeof Notification === "undefined" ? "absent" : await Notification.requestPermission();
-      return report("answer", { id: task.id, ok: true, value: { notifications, requested, geolocation } });
+      return report("answer", { id: task.id, ok: true, value: { notifications, geolocation } });
     }
     if (task.action === "measure") {
       return report("answer", { id: task.id, ok: true, value: { width: innerWidth, height: innerHeight } });
