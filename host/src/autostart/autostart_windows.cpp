@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "autostart/autostart.h"
