@@ -67,16 +67,18 @@ test("a session that ends while the window is hidden is told once, in the app's 
   assert.equal(shown.hints["desktop-entry"], "com.zentiq.nomlark.desktop");
   assert.deepEqual(shown.hints["image-data"], { width: 128, height: 128, alpha: true, bits: 8, channels: 4, bytes: 128 * 128 * 4 });
 
+  await service.invoke(shown.id);
+  await host.waitForLine(new RegExp(`notification ${shown.id} activated`));
+  await waitFor(() => windowsNamed(desktop).length === 1, { what: "the main window back" });
+  // The page hears the click too, and asks the host for its Focus screen
+  // (what brings the window back where the host hears no click itself).
+  await waitFor(() => runner.events("main", "desktop-widget-link").includes("nomlark://focus"), { what: "the page's click" });
   // Reloaded right after (as an OTA update does): the page does not tell it again.
   const since = Date.now();
   runner.reload("main");
   await runner.hello("main", since);
   await sleep(4000);
   assert.equal(service.notifications().length, 1);
-
-  await service.invoke(shown.id);
-  await host.waitForLine(new RegExp(`notification ${shown.id} activated`));
-  await waitFor(() => windowsNamed(desktop).length === 1, { what: "the main window back" });
 });
 
 test("a session that ends while the window is shown is not told", async () => {

@@ -3,7 +3,8 @@ import { elapsedMs } from "../../core/focus";
 import type { RunSync, SessionEnd } from "../../core/focusOps";
 import type { FocusRun } from "../../core/runs";
 import type { Texts } from "../../i18n";
-import { inHost } from "./host";
+import { inHost, invoke } from "./host";
+import { LINK_SCHEME } from "./widgets";
 
 const MINUTE_MS = 60_000;
 
@@ -135,7 +136,11 @@ export function useFocusNotifications(enabled: boolean, openedAt: number, t: Tex
         told.current.add(event.key);
         const { title, body } = notificationText(event, latest.current.t);
         const shown = system.show(title, { body, tag: event.key });
-        shown.onclick = () => window.focus();
+        // A click brings the app back on its Focus screen, as a widget's link
+        // does: the host shows and focuses the main window.
+        shown.onclick = () => {
+          invoke("desktop_widget_open", { link: `${LINK_SCHEME}focus` }).catch(() => {});
+        };
       }
     },
     [host, openedAt],
