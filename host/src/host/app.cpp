@@ -13,7 +13,6 @@ App::App(const BuildConfig& config, platform::WindowShell& shell, platform::OsSe
       native_update(native_update::make_native_update({config.native_update_feed_url, config.native_update_pubkey,
                                                        config.native_update_ca_file, config.native_update_target,
                                                        config.version})),
-      presence(discord::make_presence_service()),
-      autostart(autostart::make_autostart(config.identifier, config.product_name)) {}
+      presence(discord::make_presence_service()) {}
 
 }  // namespace nomlark::host

@@ -40,7 +40,8 @@ struct App {
   std::shared_ptr<menus::AppLanguage> language = std::make_shared<menus::AppLanguage>();
   std::shared_ptr<native_update::NativeUpdate> native_update;
   std::shared_ptr<discord::PresenceService> presence;
-  std::shared_ptr<autostart::Autostart> autostart;
+  std::shared_ptr<autostart::Autostart> autostart =
+      autostart::make_autostart(config.identifier, config.product_name);
   // Created by the setup step.
   std::shared_ptr<ota::Ota> ota;
   std::unique_ptr<AppServer> server;

@@ -5,8 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
-#include <set>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "core/log.h"
