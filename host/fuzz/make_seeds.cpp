@@ -241,6 +241,12 @@ int main(int argc, char** argv) {
       std::string("http://[::1]:47630/") + nul + "https://nomlark.app:443/releases",
       std::string("about:blank") + nul + "blob:http://localhost:47630/0b1e7c62",
   };
+  seeds["desktop_entry"] = {
+      "/usr/bin/nomlark\n[Desktop Entry]\nType=Application\nExec=\"/usr/bin/nomlark\" --autostart\n",
+      "/opt/a b/100%/x\n[Desktop Entry]\nExec=\"/opt/a\\\\sb/100%%/x\" --autostart\nHidden=true\n",
+      "[Desktop Entry]\r\nExec=/x\r\nX-GNOME-Autostart-enabled=false\r\n[Desktop Action a]\nExec=\"/y\n",
+      "$`\"\\\n[Desktop Entry]\n[Desktop Entry]\nExec=\"\\\"unclosed\n",
+  };
   seeds["http_rules"] = {
       "https://releases.example.test/a/b?q=1\n/latest.json\nLocation: /latest.json\ncontent-length: 5\nContent-Length: 6\n",
       "https://ota.example.test/ota/manifest\n//cdn.example.test/x\nx-ota-signature: sig=\"QUJD\"\n",

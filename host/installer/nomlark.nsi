@@ -19,6 +19,15 @@
 ; nothing and starts the new version when done (what the host's self-update
 ; runs); /S shows nothing and starts nothing.
 ;
+; Starting at sign-in is the per-user Run entry named by the identifier (the
+; host's "Start at sign-in" menu item writes the same one). The last page
+; offers it: checked on a first install, as the user left it on a later one.
+; /S and /passive leave it as the user chose. The uninstaller removes it.
+;
+; The Start-menu shortcut carries the identifier as its AppUserModelID, the
+; one the host gives its process, so that Windows attributes the host's
+; toasts to the app.
+;
 ; A running host is asked to quit before any file is touched, as its Quit
 ; item does, through its message-only window (class "<IDENTIFIER>.host",
 ; message WM_APP + 2; host/src/platform/windows/single_instance_channel.h),
@@ -41,6 +50,9 @@ RequestExecutionLevel user
 !define UNINSTALLER "uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define STARTUP_APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
+!define SIGN_IN_ARGUMENT "--autostart"
 ; How long the installer waits for a running host to end after asking it to
 ; quit, in milliseconds in all (requests included), before it offers to try
 ; again; and how often it asks again, in case the host was still starting.
@@ -84,14 +96,21 @@ VIAddVersionKey LegalCopyright ""
 !define MUI_ABORTWARNING
 
 Var Passive
+Var StartAtSignIn
 
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowStartAtSignIn
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE TakeStartAtSignIn
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartNewVersion
+; The finish page's second check box, read when the page is left.
+!define MUI_FINISHPAGE_SHOWREADME ""
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Start ${PRODUCT} when I sign in"
+!define MUI_FINISHPAGE_SHOWREADME_FUNCTION KeepStartAtSignIn
 !insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -379,11 +398,85 @@ Function .onInit
       ExecShell "open" "${WEBVIEW2_DOWNLOAD}"
     ${EndIf}
   ${EndIf}
+  ; A first install starts at sign-in unless the user unchecks it; a later
+  ; one offers what the user has now.
+  StrCpy $StartAtSignIn 1
+  ClearErrors
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${IfNot} ${Errors}
+    ClearErrors
+    ReadRegStr $0 HKCU "${RUN_KEY}" "${IDENTIFIER}"
+    ${If} ${Errors}
+      StrCpy $StartAtSignIn 0
+    ${EndIf}
+  ${EndIf}
 FunctionEnd
 
 Function SkipWhenPassive
   ${If} $Passive == 1
     Abort
+  ${EndIf}
+FunctionEnd
+
+; Checked on a first install; later, as the user left it (the Run entry is
+; there, whoever wrote it).
+Function ShowStartAtSignIn
+  ${If} $StartAtSignIn == 1
+    SendMessage $mui.FinishPage.ShowReadme ${BM_SETCHECK} ${BST_CHECKED} 0
+  ${Else}
+    SendMessage $mui.FinishPage.ShowReadme ${BM_SETCHECK} ${BST_UNCHECKED} 0
+  ${EndIf}
+FunctionEnd
+
+Function TakeStartAtSignIn
+  SendMessage $mui.FinishPage.ShowReadme ${BM_GETCHECK} 0 0 $0
+  ; Task Manager's record goes either way: checked, the entry is on.
+  DeleteRegValue HKCU "${STARTUP_APPROVED_KEY}" "${IDENTIFIER}"
+  ${If} $0 == ${BST_CHECKED}
+    WriteRegStr HKCU "${RUN_KEY}" "${IDENTIFIER}" '"$INSTDIR\${EXE}" ${SIGN_IN_ARGUMENT}'
+  ${Else}
+    DeleteRegValue HKCU "${RUN_KEY}" "${IDENTIFIER}"
+  ${EndIf}
+FunctionEnd
+
+; The check box's own action: taken care of when the page is left.
+Function KeepStartAtSignIn
+FunctionEnd
+
+; Gives the shortcut at $0 the AppUserModelID: its property store, through
+; the shell link's COM interfaces (NSIS has no instruction for it).
+!define CLSID_ShellLink "{00021401-0000-0000-C000-000000000046}"
+!define IID_IShellLinkW "{000214F9-0000-0000-C000-000000000046}"
+!define IID_IPersistFile "{0000010B-0000-0000-C000-000000000046}"
+!define IID_IPropertyStore "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}"
+!define PKEY_AppUserModel_ID "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}"
+!define STGM_READWRITE 2
+!define VT_LPWSTR 31
+Function SetShortcutAppId
+  System::Call 'ole32::CoCreateInstance(g "${CLSID_ShellLink}", p 0, i 1, g "${IID_IShellLinkW}", *p .r1) i .r9'
+  ${If} $9 == 0
+    System::Call '$1->0(g "${IID_IPersistFile}", *p .r2) i .r9'
+    ${If} $9 == 0
+      System::Call '$2->5(w r0, i ${STGM_READWRITE}) i .r9'
+      ${If} $9 == 0
+        System::Call '$1->0(g "${IID_IPropertyStore}", *p .r3) i .r9'
+        ${If} $9 == 0
+          ; PROPERTYKEY {fmtid, pid} and a PROPVARIANT holding a wide string.
+          System::Call '*(&g16 "${PKEY_AppUserModel_ID}", i 5) p .r4'
+          System::Call '*(&i2 ${VT_LPWSTR}, &i2 0, &i2 0, &i2 0, w "${IDENTIFIER}", p 0) p .r5'
+          System::Call '$3->6(p r4, p r5) i .r9'
+          ${If} $9 == 0
+            System::Call '$3->7() i .r9'
+            System::Call '$2->6(p 0, i 1) i .r9'
+          ${EndIf}
+          System::Free $4
+          System::Free $5
+          System::Call '$3->2()'
+        ${EndIf}
+      ${EndIf}
+      System::Call '$2->2()'
+    ${EndIf}
+    System::Call '$1->2()'
   ${EndIf}
 FunctionEnd
 
@@ -411,6 +504,8 @@ Section "Install"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
   CreateShortcut "${SHORTCUT}" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+  StrCpy $0 "${SHORTCUT}"
+  Call SetShortcutAppId
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -446,6 +541,8 @@ Section "Uninstall"
   ; Only when empty: the folder may hold files the user put there.
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"
+  DeleteRegValue HKCU "${RUN_KEY}" "${IDENTIFIER}"
+  DeleteRegValue HKCU "${STARTUP_APPROVED_KEY}" "${IDENTIFIER}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; The user's data (settings, OTA builds, widget places) stays in the
   ; roaming app-data folder, for a later install.

@@ -17,6 +17,7 @@ import {
   WIDGET_CLOCK_MS,
 } from "../features/desktop/sync";
 import { DESKTOP_WIDGET_KINDS } from "../features/desktop/widgets";
+import { type FocusEndEvent, runStepEvents, sessionEndEvent, useFocusNotifications } from "../features/desktop/notifications";
 import { type Theme, themeFor } from "../features/desktop/themes";
 import { updateNow, useAppUpdater, useNativeUpdate } from "../features/desktop/updates";
 import type { Texts } from "../i18n";
@@ -122,6 +123,7 @@ function Screens({ store, openedAt }: { store: Store; openedAt: number }) {
     [t],
   );
   const act = useCallback((operation: Operation) => announce(apply(operation)), [announce, apply]);
+  const notify = useFocusNotifications(settings.notifications, openedAt, t);
 
   useEffect(() => {
     if (!toast) return;
@@ -132,6 +134,7 @@ function Screens({ store, openedAt }: { store: Store; openedAt: number }) {
   // Rounds and sessions end by the clock even when nobody touches a button.
   useEffect(() => {
     const summary: { value: SetSummary | null } = { value: null };
+    const ends: FocusEndEvent[] = [];
     announce(
       apply((s) => {
         if (s.focus.currentRun !== null) {
@@ -139,15 +142,19 @@ function Screens({ store, openedAt }: { store: Store; openedAt: number }) {
           const step = synced.step;
           if (!step || (step.changes.length === 0 && step.end === null && step.settled.length === 0)) return s;
           summary.value = synced.summary;
+          ends.push(...runStepEvents(s.focus.currentRun, synced));
           return synced;
         }
         if (s.focus.current?.status !== "running") return s;
         const ended = endSession(s, "return", now);
+        const event = sessionEndEvent(ended);
+        if (event) ends.push(event);
         return ended.ended ? ended : s;
       }),
     );
     if (summary.value) setNote(summaryText(summary.value, t));
-  }, [now, apply, announce, ids]);
+    notify(ends);
+  }, [now, apply, announce, ids, notify]);
 
   // Time with the app out of sight counts as time away from a solo session.
   useEffect(() => {

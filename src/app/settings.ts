@@ -17,6 +17,8 @@ export function settingsSchema(preferredLanguage: Language) {
     language: LanguageSchema.catch(preferredLanguage),
     menuBar: MenuBarPrefsSchema.catch({ ...DEFAULT_MENU_BAR_PREFS }),
     widgets: DesktopWidgetPrefsSchema.catch({ cat: false, today: false }),
+    // System notifications when a focus session or a rest ends out of sight.
+    notifications: z.boolean().catch(true),
   });
 }
 export type Settings = z.infer<ReturnType<typeof settingsSchema>>;

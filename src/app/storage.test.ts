@@ -27,6 +27,7 @@ const DEFAULT_SETTINGS = {
   language: "en",
   menuBar: DEFAULT_MENU_BAR_PREFS,
   widgets: { cat: false, today: false },
+  notifications: true,
 };
 
 describe("settings", () => {
@@ -35,7 +36,7 @@ describe("settings", () => {
     { name: "not an object", raw: [1, 2], settings: DEFAULT_SETTINGS },
     {
       name: "good fields are kept, bad ones fall back alone",
-      raw: { onboardingDone: true, themeId: "neon", coat: "orange", language: 7, menuBar: { people: true }, widgets: { cat: "yes" } },
+      raw: { onboardingDone: true, themeId: "neon", coat: "orange", language: 7, menuBar: { people: true }, widgets: { cat: "yes" }, notifications: "off" },
       settings: {
         ...DEFAULT_SETTINGS,
         onboardingDone: true,
@@ -45,8 +46,8 @@ describe("settings", () => {
     },
     {
       name: "a complete record",
-      raw: { onboardingDone: true, themeId: "dusk", coat: "smoke", language: "de", menuBar: { focusTimer: false, mic: false, people: true }, widgets: { cat: true, today: true } },
-      settings: { onboardingDone: true, themeId: "dusk", coat: "smoke", language: "de", menuBar: { focusTimer: false, mic: false, people: true }, widgets: { cat: true, today: true } },
+      raw: { onboardingDone: true, themeId: "dusk", coat: "smoke", language: "de", menuBar: { focusTimer: false, mic: false, people: true }, widgets: { cat: true, today: true }, notifications: false },
+      settings: { onboardingDone: true, themeId: "dusk", coat: "smoke", language: "de", menuBar: { focusTimer: false, mic: false, people: true }, widgets: { cat: true, today: true }, notifications: false },
     },
   ])("$name", ({ raw, settings }) => {
     expect(loadSettings(raw)).toEqual(settings);

@@ -262,11 +262,11 @@ export async function startRunner() {
 }
 
 // The host process with its own data folder; its log lines are kept. `env`
-// adds to or replaces the desktop's variables.
-export function startHost(desktop, { dataDir, binary = hostBinary, env = {} } = {}) {
+// adds to or replaces the desktop's variables; `args` are its arguments.
+export function startHost(desktop, { dataDir, binary = hostBinary, env = {}, args = [] } = {}) {
   const data = dataDir ?? mkdtempSync(join(tmpdir(), "nomlark-e2e-"));
   const lines = [];
-  const child = spawn(binary, [], {
+  const child = spawn(binary, args, {
     env: { ...desktop.env, XDG_DATA_HOME: data, XDG_CACHE_HOME: join(data, "cache"), NO_AT_BRIDGE: "1", ...env },
     stdio: ["ignore", "pipe", "pipe"],
     // Its own process group, so that the web view's helper processes go with it.

@@ -34,7 +34,7 @@ test("closing the main window minimizes it and keeps its page", async () => {
 
 test("quit in the application menu ends the host with 0", async () => {
   const [main] = windowsNamed(desktop);
-  // The menu bar's first menu, "Nomlark": About, Close to Menu Bar, Quit Nomlark.
+  // The menu bar's first menu, "Nomlark": About, Close to Menu Bar, Start at sign-in, Quit Nomlark.
   desktop.run("xdotool", "mousemove", String(main.x + 20), String(main.y + 10), "click", "1");
   await sleep(500);
   for (const key of ["Up", "Return"]) {

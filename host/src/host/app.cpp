@@ -6,12 +6,13 @@
 namespace nomlark::host {
 
 App::App(const BuildConfig& config, platform::WindowShell& shell, platform::OsServices& os,
-         const EmbeddedBuild& embedded, uint16_t port)
+         const EmbeddedBuild& embedded, uint16_t port, bool at_sign_in)
     : config(config),
       shell(shell),
       os(os),
       embedded(embedded),
       port(port),
+      at_sign_in(at_sign_in),
       native_update(native_update::make_native_update({config.native_update_feed_url, config.native_update_pubkey,
                                                        config.native_update_ca_file, config.native_update_target,
                                                        config.version},

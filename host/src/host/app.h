@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app_server/app_server.h"
+#include "autostart/autostart.h"
 #include "core/build_config.h"
 #include "core/embedded_build.h"
 #include "core/task_pool.h"
@@ -24,19 +25,23 @@ inline constexpr const char* kWidgetPrefix = "widget-";
 
 struct App {
   App(const BuildConfig& config, platform::WindowShell& shell, platform::OsServices& os,
-      const EmbeddedBuild& embedded, uint16_t port);
+      const EmbeddedBuild& embedded, uint16_t port, bool at_sign_in = false);
 
   const BuildConfig& config;
   platform::WindowShell& shell;
   platform::OsServices& os;
   const EmbeddedBuild& embedded;
   const uint16_t port;
+  // Started by its autostart entry when the user signed in.
+  const bool at_sign_in;
 
   // Registered before the event loop starts.
   std::shared_ptr<menus::MenuBar> menu_bar = std::make_shared<menus::MenuBar>();
   std::shared_ptr<menus::AppLanguage> language = std::make_shared<menus::AppLanguage>();
   std::shared_ptr<native_update::NativeUpdate> native_update;
   std::shared_ptr<discord::PresenceService> presence;
+  std::shared_ptr<autostart::Autostart> autostart =
+      autostart::make_autostart(config.identifier, config.product_name);
   // Created by the setup step.
   std::shared_ptr<ota::Ota> ota;
   std::unique_ptr<AppServer> server;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "autostart/autostart.h"
 #include "core/app_paths.h"
 #include "core/build_config.h"
 #include "core/embedded_build.h"
@@ -17,8 +18,10 @@
 extern const unsigned char nomlark_app_icon_png[];
 extern const std::size_t nomlark_app_icon_png_size;
 
-int main() {
+int main(int argc, char** argv) {
   using namespace nomlark;
+  // The one argument the host reads: its autostart entry's.
+  const bool at_sign_in = autostart::started_at_sign_in(argc, argv);
   const BuildConfig config = product_config("linux-x86_64");
   // Before the data folder, a port or a window: a later launch only brings
   // the running host's window back.
@@ -42,5 +45,5 @@ int main() {
       .icon_png = {nomlark_app_icon_png, nomlark_app_icon_png_size},
       .trace = generated::kShellTrace,
   });
-  host::run_host(config, shell, os, embedded_build(), claim.get(), *lock);
+  host::run_host(config, shell, os, embedded_build(), claim.get(), *lock, at_sign_in);
 }

@@ -1,9 +1,14 @@
 // The Nomlark desktop host on Windows.
 
+#include <windows.h>
+#include <shobjidl.h>
+
+#include "autostart/autostart.h"
 #include "core/app_paths.h"
 #include "core/build_config.h"
 #include "core/embedded_build.h"
 #include "core/log.h"
+#include "core/wide_text.h"
 #include "host/product_config.h"
 #include "host/startup.h"
 #include "platform/launch_prompts.h"
@@ -13,9 +18,14 @@
 #include "platform/windows/win32_shell.h"
 #include "platform/windows/windows_os.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace nomlark;
+  // The one argument the host reads: its autostart entry's.
+  const bool at_sign_in = autostart::started_at_sign_in(argc, argv);
   const BuildConfig config = product_config("windows-x86_64");
+  // Toasts, the taskbar and the Start menu's shortcut name the app by this
+  // identity: the installer gives the shortcut the same one.
+  SetCurrentProcessExplicitAppUserModelID(widen(config.identifier).c_str());
   // Before the data folder, a port or a window: a later launch only brings
   // the running host's window back.
   const auto prompts = platform::make_launch_prompts();
@@ -39,5 +49,5 @@ int main() {
       .bridge = platform::make_web_bridge(),
       .trace = generated::kShellTrace,
   });
-  host::run_host(config, shell, os, embedded_build(), claim.get(), *lock);
+  host::run_host(config, shell, os, embedded_build(), claim.get(), *lock, at_sign_in);
 }

@@ -63,6 +63,12 @@ bool route_window_event(App& app, const platform::WindowEvent& event) {
     }
     return false;
   }
+  if (std::holds_alternative<platform::NotificationActivated>(event.kind)) {
+    // Whichever page showed it, the notification speaks for the app: its
+    // main window comes back, as for a later launch.
+    route_instance_request(app.shell, platform::InstanceRequest::Show);
+    return false;
+  }
   if (event.label != kMainLabel) return false;
   if (std::holds_alternative<platform::CloseRequested>(event.kind)) {
     put_away_main(app.shell);

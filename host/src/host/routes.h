@@ -26,7 +26,7 @@ void route_instance_request(platform::WindowShell& shell, platform::InstanceRequ
 // Returns true when the default action (a close) is cancelled. The main
 // window is fitted to the work area once it has been placed; a page that
 // tried to leave the app's origin for an https link has it opened in the
-// browser.
+// browser; an activated notification brings the main window back.
 bool route_window_event(App& app, const platform::WindowEvent& event);
 
 }  // namespace nomlark::host

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "core/app_paths.h"
+#include "host/sign_in.h"
 #include "menus/menu_bar.h"
 #include "menus/menus.h"
 
 namespace nomlark::host {
 
-platform::WindowOptions main_window_options(uint16_t port) {
+platform::WindowOptions main_window_options(uint16_t port, bool at_sign_in) {
   platform::WindowOptions o;
   o.label = kMainLabel;
   o.url = "http://localhost:" + std::to_string(port);
@@ -21,6 +23,7 @@ platform::WindowOptions main_window_options(uint16_t port) {
   o.user_agent = kUserAgent;
   o.init_scripts = {"window.__NOMLARK_DESKTOP_BUILD__ = 4;"};
   o.app_menu = true;
+  o.visible = !at_sign_in;
   return o;
 }
 
@@ -63,7 +66,7 @@ Status setup(App& app) {
   // it holds from here on because no window exists before this point.
   // The fit waits for the window manager to frame and place the window
   // (the window-event route), so that it measures the real frame.
-  if (auto created = app.shell.create_window(main_window_options(app.port)); !created) {
+  if (auto created = app.shell.create_window(main_window_options(app.port, app.at_sign_in)); !created) {
     close_socket(*listening);
     return created;
   }
@@ -82,6 +85,13 @@ Status setup(App& app) {
     return tray;
   }
   menus::start_countdown_ticker(app.shell, app.menu_bar);
+  if (app.at_sign_in) {
+    // The panel that shows the tray may come up after the host at sign-in.
+    app.tasks.submit([&shell = app.shell] {
+      std::this_thread::sleep_for(kTrayWait);
+      shell.post([&shell] { settle_sign_in_window(shell); });
+    });
+  }
   return {};
 }
 

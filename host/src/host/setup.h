@@ -12,7 +12,8 @@ inline constexpr const char* kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 "
     "Safari/605.1.15";
 
-platform::WindowOptions main_window_options(uint16_t port);
+// Hidden when `at_sign_in`: signing in does not pop the window up.
+platform::WindowOptions main_window_options(uint16_t port, bool at_sign_in = false);
 
 // Fits the window's height into its monitor's work area and moves it up so
 // its bottom edge is inside; never wider, narrower or sideways.

@@ -11,6 +11,7 @@
 #include "host/port_choice.h"
 #include "host/routes.h"
 #include "host/setup.h"
+#include "host/sign_in.h"
 #include "menus/menus.h"
 #include "native_update/install.h"
 
@@ -46,7 +47,7 @@ std::unique_ptr<DataFolderLock> keep_data_folder_or_end(const std::filesystem::p
 }
 
 void run_host(const BuildConfig& config, platform::WindowShell& shell, platform::OsServices& os,
-              const EmbeddedBuild& embedded, platform::InstanceClaim* claim, DataFolderLock& lock) {
+              const EmbeddedBuild& embedded, platform::InstanceClaim* claim, DataFolderLock& lock, bool at_sign_in) {
   auto port = choose_port(system_port_probe(), config.preferred_ports);
   if (!port) {
     log::host()->error("{}", port.error());
@@ -57,7 +58,7 @@ void run_host(const BuildConfig& config, platform::WindowShell& shell, platform:
   // Installers an earlier run wrote for its self-update have done their work.
   native_update::clean_up_written_installers(os.temp_dir());
 
-  App app(config, shell, os, embedded, *port);
+  App app(config, shell, os, embedded, *port, at_sign_in);
   shell.on_page_call([&app](platform::PageCall call, platform::Reply reply) {
     dispatch(app, std::move(call), std::move(reply));
   });
@@ -65,7 +66,14 @@ void run_host(const BuildConfig& config, platform::WindowShell& shell, platform:
     log::host()->error("{}", menu.error());
     end_process(1);
   }
-  shell.on_menu([&shell](const std::string& id) { route_menu_event(shell, id); });
+  shell.on_menu([&app](const std::string& id) {
+    if (id == menus::kStartAtSignIn) return toggle_start_at_sign_in(*app.autostart);
+    route_menu_event(app.shell, id);
+  });
+  shell.on_menu_check([&app](const std::string& id) -> std::optional<bool> {
+    if (id == menus::kStartAtSignIn) return start_at_sign_in_mark(*app.autostart);
+    return std::nullopt;
+  });
   if (claim) {
     claim->on_request([&shell](platform::InstanceRequest request) { route_instance_request(shell, request); });
   }

@@ -33,8 +33,11 @@ std::unique_ptr<DataFolderLock> keep_data_folder_or_end(const std::filesystem::p
 // reach the host through `claim`, when there is one.
 // The port goes into `lock`'s note, for later launches that cannot reach
 // this host.
+// `at_sign_in` says that the autostart entry started the host as the user
+// signed in: its main window then starts out of sight.
 [[noreturn]] void run_host(const BuildConfig& config, platform::WindowShell& shell, platform::OsServices& os,
-                           const EmbeddedBuild& embedded, platform::InstanceClaim* claim, DataFolderLock& lock);
+                           const EmbeddedBuild& embedded, platform::InstanceClaim* claim, DataFolderLock& lock,
+                           bool at_sign_in = false);
 
 // Ends the process at once with `status`, after flushing the log. Worker
 // threads are not joined: one may be in the middle of a transfer that takes

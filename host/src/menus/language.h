@@ -18,7 +18,7 @@ namespace nomlark::menus {
 class MenuBar;
 
 struct MenuLabels {
-  std::string close_to_bar, quit_app, edit_menu, window_menu, close_window, tray_open, tray_quit;
+  std::string close_to_bar, quit_app, edit_menu, window_menu, close_window, tray_open, tray_quit, start_at_sign_in;
   std::optional<std::string> about, undo, redo, cut, copy, paste, select_all, minimize;
   // A text field's own menu items beside the standard ones.
   std::optional<std::string> delete_selection, insert_emoji;

@@ -14,6 +14,7 @@ platform::Menu build_app_menu(const MenuLabels& labels) {
   Submenu app{"Nomlark",
               {PredefinedItem{Predefined::About, labels.about}, Separator{},
                MenuItem{"close-to-bar", labels.close_to_bar, true, "CmdOrCtrl+Q"}, Separator{},
+               MenuItem{kStartAtSignIn, labels.start_at_sign_in, true, std::nullopt, true}, Separator{},
                MenuItem{"quit", labels.quit_app, true, std::nullopt}}};
   Submenu edit{labels.edit_menu,
                {PredefinedItem{Predefined::Undo, labels.undo}, PredefinedItem{Predefined::Redo, labels.redo},

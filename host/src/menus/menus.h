@@ -16,6 +16,9 @@ struct MenuBarItem {
   bool operator==(const MenuBarItem&) const = default;
 };
 
+// The check item that says whether the system starts the host at sign-in.
+inline constexpr const char* kStartAtSignIn = "start-at-sign-in";
+
 platform::Menu build_app_menu(const MenuLabels& labels);
 platform::Menu build_tray_menu(const MenuLabels& labels, const std::vector<MenuBarItem>& items);
 

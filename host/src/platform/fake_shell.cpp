@@ -152,7 +152,8 @@ Status FakeShell::create_window(const WindowOptions& options) {
   w.inner = {static_cast<uint32_t>(std::lround(options.width * scale)),
              static_cast<uint32_t>(std::lround(options.height * scale))};
   w.outer = {w.inner.width, w.inner.height + static_cast<uint32_t>(frame_height)};
-  w.focused = options.focused;
+  w.visible = options.visible;
+  w.focused = options.focused && options.visible;
   windows_[options.label] = w;
   return {};
 }
@@ -196,6 +197,7 @@ Status FakeShell::focus(const std::string& label) {
 Status FakeShell::minimize(const std::string& label) {
   return with_window("minimize", label, [](FakeWindow& w) -> Status {
     w.minimized = true;
+    w.visible = true;
     w.focused = false;
     return {};
   });
@@ -305,6 +307,22 @@ void FakeShell::on_window_event(std::function<bool(const WindowEvent&)> handler)
   expect_main_thread("on_window_event");
   std::lock_guard lock(mutex_);
   window_handler_ = std::move(handler);
+}
+
+void FakeShell::on_menu_check(std::function<std::optional<bool>(const std::string&)> handler) {
+  expect_main_thread("on_menu_check");
+  std::lock_guard lock(mutex_);
+  menu_check_handler_ = std::move(handler);
+}
+
+std::optional<bool> FakeShell::menu_check(const std::string& id) {
+  expect_main_thread("menu_check");
+  std::function<std::optional<bool>(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = menu_check_handler_;
+  }
+  return handler ? handler(id) : std::nullopt;
 }
 
 void FakeShell::on_page_call(std::function<void(PageCall, Reply)> handler) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "autostart/autostart.h"
 #include "platform/shell.h"
 
 namespace nomlark::platform {
@@ -60,6 +61,8 @@ class FakeShell final : public WindowShell {
   void activate_menu(const std::string& id);
   bool send_window_event(const WindowEvent& event);  // true when cancelled
   void call_page(PageCall call, Reply reply);
+  // The mark a check item's menu shows as it opens, as the shells ask it.
+  std::optional<bool> menu_check(const std::string& id);
   // Runs work queued with post() until none is left; returns how many ran.
   int run_posted();
 
@@ -90,6 +93,7 @@ class FakeShell final : public WindowShell {
   void on_menu(std::function<void(const std::string&)> handler) override;
   void on_window_event(std::function<bool(const WindowEvent&)> handler) override;
   void on_page_call(std::function<void(PageCall, Reply)> handler) override;
+  void on_menu_check(std::function<std::optional<bool>(const std::string&)> handler) override;
   int run(std::function<Status()> ready) override;
   bool post(std::function<void()> work) override;
   Status exit(int code) override;
@@ -124,6 +128,25 @@ class FakeShell final : public WindowShell {
   std::function<void(const std::string&)> menu_handler_;
   std::function<bool(const WindowEvent&)> window_handler_;
   std::function<void(PageCall, Reply)> page_handler_;
+  std::function<std::optional<bool>(const std::string&)> menu_check_handler_;
+};
+
+// Autostart double: the system's answer in memory, or a failure.
+class FakeAutostart final : public autostart::Autostart {
+ public:
+  bool on = false;
+  std::optional<std::string> error;  // both calls fail with this text
+  int writes = 0;
+  Result<bool> enabled() override {
+    if (error) return Err{*error};
+    return on;
+  }
+  Status set_enabled(bool value) override {
+    if (error) return Err{*error};
+    ++writes;
+    on = value;
+    return {};
+  }
 };
 
 // OS services double: a fixed data folder, recorded URLs and installer starts.

@@ -14,6 +14,9 @@ struct MenuItem {
   std::string label;
   bool enabled = true;
   std::optional<std::string> accelerator;  // "CmdOrCtrl+Q"
+  // A check item: its mark is what the system says at the moment the menu
+  // opens (the shell asks its menu-check handler), never a stored value.
+  bool checkable = false;
   bool operator==(const MenuItem&) const = default;
 };
 

@@ -56,6 +56,8 @@ struct WindowOptions {
   bool visible_on_all_workspaces = false;
   bool shadow = true;
   bool app_menu = false;  // show the application menu as this window's menu bar
+  // Shown once made; a window made hidden waits for show() (or minimize()).
+  bool visible = true;
   std::optional<std::string> user_agent;
   // Run in the top frame only, before the page's own scripts, on every load.
   std::vector<std::string> init_scripts;
@@ -82,9 +84,12 @@ struct NavigationRefused {
   std::string url;
 };
 
+// The user activated (clicked) a notification that the window's page showed.
+struct NotificationActivated {};
+
 struct WindowEvent {
   std::string label;
-  std::variant<Moved, CloseRequested, Placed, NavigationRefused> kind;
+  std::variant<Moved, CloseRequested, Placed, NavigationRefused, NotificationActivated> kind;
 };
 
 // A page's request through the bridge.
@@ -119,6 +124,7 @@ class WindowShell {
   virtual Status hide(const std::string& label) = 0;
   // Brings the window to the front with keyboard focus.
   virtual Status focus(const std::string& label) = 0;
+  // Minimizes the window; a hidden one appears minimized.
   virtual Status minimize(const std::string& label) = 0;
   // Brings a minimized window back to its place; nothing for any other.
   virtual Status restore(const std::string& label) = 0;
@@ -152,6 +158,9 @@ class WindowShell {
   // Returns true to cancel the default action (only meaningful for CloseRequested).
   virtual void on_window_event(std::function<bool(const WindowEvent&)> handler) = 0;
   virtual void on_page_call(std::function<void(PageCall, Reply)> handler) = 0;
+  // The mark of a check item (MenuItem::checkable), asked each time a menu
+  // that holds it opens; none leaves the mark as it was.
+  virtual void on_menu_check(std::function<std::optional<bool>(const std::string& id)> handler) = 0;
 
   // The event loop: runs `ready` once the loop is up, then every event until
   // exit. A failing `ready` ends the loop with the setup failure text.

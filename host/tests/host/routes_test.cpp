@@ -225,6 +225,26 @@ TEST_F(WindowRoute, MainIsFittedOnceItIsPlaced) {
   EXPECT_EQ(fitted.position, (platform::PhysicalPos{463, 24}));
 }
 
+// A notification of any host window's page brings main back from the tray
+// or the taskbar, as a later launch does.
+TEST_F(WindowRoute, AnActivatedNotificationShowsAndFocusesMain) {
+  App app(config, shell, os, embedded_build(), 47630);
+  ASSERT_TRUE(shell.create_tray("main-tray", {}));
+  ASSERT_TRUE(shell.create_window(main_window_options(47630, true)));
+  platform::WindowOptions widget;
+  widget.label = "widget-cat";
+  ASSERT_TRUE(shell.create_window(widget));
+  for (const char* label : {"main", "widget-cat"}) {
+    ASSERT_TRUE(shell.hide("main"));
+    ASSERT_TRUE(shell.minimize("main"));
+    EXPECT_FALSE(route_window_event(app, {label, platform::NotificationActivated{}}));
+    const auto main = *shell.window("main");
+    EXPECT_TRUE(main.visible) << label;
+    EXPECT_FALSE(main.minimized) << label;
+    EXPECT_TRUE(main.focused) << label;
+  }
+}
+
 TEST_F(WindowRoute, OtherWindowsCloseNormally) {
   App app(config, shell, os, embedded_build(), 47630);
   platform::WindowOptions widget;

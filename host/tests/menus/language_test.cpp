@@ -39,11 +39,11 @@ TEST(LanguageTable, RowsHoldTheirTextsByteForByte) {
   const std::vector<LabelRow> rows = {
       {"en",
        {"Close to Menu Bar", "Quit Nomlark", "Edit", "Window", "Close Window", "Open Nomlark", "Quit Nomlark",
-        std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        "Start at sign-in", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
         std::nullopt}},
       {"de",
        {"In der Men\xc3\xbcleiste ablegen", "Nomlark beenden", "Bearbeiten", "Fenster", "Fenster schlie\xc3\x9f" "en",
-        "Nomlark \xc3\xb6" "ffnen", "Nomlark beenden", "\xc3\x9c" "ber Nomlark", "Widerrufen", "Wiederholen",
+        "Nomlark \xc3\xb6" "ffnen", "Nomlark beenden", "Bei der Anmeldung starten", "\xc3\x9c" "ber Nomlark", "Widerrufen", "Wiederholen",
         "Ausschneiden", "Kopieren", "Einsetzen", "Alles ausw\xc3\xa4hlen", "Im Dock ablegen", "L\xc3\xb6schen",
         "Emoji einf\xc3\xbcgen"}},
       {"ja",
@@ -53,6 +53,7 @@ TEST(LanguageTable, RowsHoldTheirTextsByteForByte) {
         "\xe3\x82\xa6\xe3\x82\xa4\xe3\x83\xb3\xe3\x83\x89\xe3\x82\xa6",
         "\xe3\x82\xa6\xe3\x82\xa4\xe3\x83\xb3\xe3\x83\x89\xe3\x82\xa6\xe3\x82\x92\xe9\x96\x89\xe3\x81\x98\xe3\x82\x8b",
         "Nomlark\xe3\x82\x92\xe9\x96\x8b\xe3\x81\x8f", "Nomlark\xe3\x82\x92\xe7\xb5\x82\xe4\xba\x86",
+        "\xe3\x82\xb5\xe3\x82\xa4\xe3\x83\xb3\xe3\x82\xa4\xe3\x83\xb3\xe6\x99\x82\xe3\x81\xab\xe8\xb5\xb7\xe5\x8b\x95",
         "Nomlark\xe3\x81\xab\xe3\x81\xa4\xe3\x81\x84\xe3\x81\xa6", "\xe5\x8f\x96\xe3\x82\x8a\xe6\xb6\x88\xe3\x81\x99",
         "\xe3\x82\x84\xe3\x82\x8a\xe7\x9b\xb4\xe3\x81\x99", "\xe3\x82\xab\xe3\x83\x83\xe3\x83\x88",
         "\xe3\x82\xb3\xe3\x83\x94\xe3\x83\xbc", "\xe3\x83\x9a\xe3\x83\xbc\xe3\x82\xb9\xe3\x83\x88",
@@ -60,7 +61,7 @@ TEST(LanguageTable, RowsHoldTheirTextsByteForByte) {
         "\xe5\x89\x8a\xe9\x99\xa4", "\xe7\xb5\xb5\xe6\x96\x87\xe5\xad\x97\xe3\x82\x92\xe6\x8c\xbf\xe5\x85\xa5"}},
       {"pl",
        {"Przenie\xc5\x9b na pasek menu", "Zako\xc5\x84" "cz Nomlark", "Edycja", "Okno", "Zamknij okno",
-        "Otw\xc3\xb3rz Nomlark", "Zako\xc5\x84" "cz Nomlark", "Nomlark \xe2\x80\x93 informacje", "Cofnij",
+        "Otw\xc3\xb3rz Nomlark", "Zako\xc5\x84" "cz Nomlark", "Uruchamiaj po zalogowaniu", "Nomlark \xe2\x80\x93 informacje", "Cofnij",
         "Powt\xc3\xb3rz", "Wytnij", "Kopiuj", "Wklej", "Zaznacz wszystko", "Minimalizuj", "Usu\xc5\x84", "Wstaw emoji"}},
       {"th",
        {"\xe0\xb8\x9b\xe0\xb8\xb4\xe0\xb8\x94\xe0\xb9\x84\xe0\xb8\x9b\xe0\xb8\x97\xe0\xb8\xb5\xe0\xb9\x88\xe0\xb9\x81"
@@ -72,6 +73,7 @@ TEST(LanguageTable, RowsHoldTheirTextsByteForByte) {
         "\xe0\xb8\xb2\xe0\xb8\x87",
         "\xe0\xb9\x80\xe0\xb8\x9b\xe0\xb8\xb4\xe0\xb8\x94 Nomlark",
         "\xe0\xb8\xad\xe0\xb8\xad\xe0\xb8\x81\xe0\xb8\x88\xe0\xb8\xb2\xe0\xb8\x81 Nomlark",
+        "\xe0\xb9\x80\xe0\xb8\x9b\xe0\xb8\xb4\xe0\xb8\x94\xe0\xb9\x80\xe0\xb8\xa1\xe0\xb8\xb7\xe0\xb9\x88\xe0\xb8\xad\xe0\xb8\xa5\xe0\xb8\x87\xe0\xb8\x8a\xe0\xb8\xb7\xe0\xb9\x88\xe0\xb8\xad\xe0\xb9\x80\xe0\xb8\x82\xe0\xb9\x89\xe0\xb8\xb2\xe0\xb9\x83\xe0\xb8\x8a\xe0\xb9\x89",
         "\xe0\xb9\x80\xe0\xb8\x81\xe0\xb8\xb5\xe0\xb9\x88\xe0\xb8\xa2\xe0\xb8\xa7\xe0\xb8\x81\xe0\xb8\xb1\xe0\xb8\x9a"
         " Nomlark",
         "\xe0\xb9\x80\xe0\xb8\xa5\xe0\xb8\xb4\xe0\xb8\x81\xe0\xb8\x97\xe0\xb8\xb3",
@@ -94,7 +96,8 @@ TEST(LanguageTable, EveryOtherRowLabelsAllItsStandardItems) {
       EXPECT_FALSE((*label)->empty()) << int(row);
     }
     for (const auto* text :
-         {&l.close_to_bar, &l.quit_app, &l.edit_menu, &l.window_menu, &l.close_window, &l.tray_open, &l.tray_quit}) {
+         {&l.close_to_bar, &l.quit_app, &l.edit_menu, &l.window_menu, &l.close_window, &l.tray_open, &l.tray_quit,
+          &l.start_at_sign_in}) {
       EXPECT_FALSE(text->empty()) << int(row);
     }
   }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -420,6 +421,37 @@ TEST_F(WebView2StandIn, NewWindowsOpenNothing) {
   ASSERT_TRUE(wait_line("document http://localhost:47999 "));
   page("new-window https://example.com/");
   EXPECT_TRUE(has_line("new window https://example.com/ handled by the host"));
+}
+
+// The one permission rule through WebView2's own event: notifications for
+// the app's origin, nothing for any other, nothing else for anyone, and the
+// user is never asked.
+TEST_F(WebView2StandIn, PermissionsGoByTheRuleAndNoneIsLeftToTheUser) {
+  make_view();
+  ASSERT_TRUE(wait_line("document http://localhost:47999 "));
+  const struct {
+    const char* kind;
+    const char* url;
+    const char* answer;
+  } cases[] = {
+      {"notifications", "http://localhost:47999/", "allowed"},
+      {"notifications", "http://localhost:47999/desktop-widget.html?kind=cat", "allowed"},
+      {"notifications", "http://127.0.0.1:47999/", "denied"},
+      {"notifications", "https://example.com/", "denied"},
+      {"camera", "http://localhost:47999/", "denied"},
+      {"microphone", "http://localhost:47999/", "denied"},
+      {"geolocation", "http://localhost:47999/", "denied"},
+      {"clipboard-read", "http://localhost:47999/", "denied"},
+      {"other-sensors", "https://example.com/", "denied"},
+  };
+  for (const auto& c : cases) {
+    page(std::string("permission ") + c.kind + " " + c.url);
+    const std::string expected = std::string("permission ") + c.kind + " for " + c.url + ": " + c.answer;
+    const auto all = lines();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.ends_with(expected); }))
+        << expected << "\n" << log_text();
+  }
+  EXPECT_FALSE(has_line("the user is asked"));
 }
 
 // Each kind of process failure: the page's own process takes the page with

@@ -49,6 +49,9 @@
 //   popup                          the page opens a <select> list
 //   hang, answer                   the page's process hangs, answers again
 //   new-window <url>               the page asks for a new window
+//   permission <kind> <url>        the page at <url> asks for a permission
+//                                  (notifications, camera, microphone,
+//                                  geolocation, clipboard-read, other-sensors)
 //   result <JSON>                  what later scripts evaluate to
 //   fail <kind>                    a process ends: browser, render,
 //                                  frame-render, utility,
@@ -422,6 +425,7 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading;
   Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting;
   Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu;
+  Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_requested;
   Ref<MenuItems> shown_menu;  // the context menu on the screen, if any
 
   // The view's COM objects, while they live.
@@ -486,7 +490,7 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
                                  web_message.release() + new_window.release() + process_failed.release() +
                                  navigation_starting.release() + navigation_completed.release() +
                                  source_changed.release() + content_loading.release() + download_starting.release() +
-                                 context_menu.release();
+                                 context_menu.release() + permission_requested.release();
     if (window) {
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       DestroyWindow(window);
@@ -663,6 +667,45 @@ class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEven
  private:
   std::wstring uri_;
   BOOL handled_ = FALSE;
+};
+
+// A page's permission request; the runtime asks the user only while the
+// state stays at its default after the handlers ran.
+class PermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  PermissionArgs(COREWEBVIEW2_PERMISSION_KIND kind, std::wstring uri)
+      : ComObject({&IID_ICoreWebView2PermissionRequestedEventArgs}), kind_(kind), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    if (!uri) return E_POINTER;
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    if (!user) return E_POINTER;
+    *user = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+    if (!state) return E_POINTER;
+    *state = state_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+    state_ = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  COREWEBVIEW2_PERMISSION_STATE state() const { return state_; }
+
+ private:
+  COREWEBVIEW2_PERMISSION_KIND kind_;
+  std::wstring uri_;
+  COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
 
 class ProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedEventArgs> {
@@ -1117,6 +1160,7 @@ class WebView final : public ComObject<ICoreWebView2_11> {
   NOMLARK_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, content_loading)
   NOMLARK_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_starting)
   NOMLARK_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler, context_menu)
+  NOMLARK_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permission_requested)
 
   // Not used by the host: the runtime's answer to what it does not offer.
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return unused("NavigateToString"); }
@@ -1128,8 +1172,6 @@ class WebView final : public ComObject<ICoreWebView2_11> {
   HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) override { return unused("remove_FrameNavigationCompleted"); }
   HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler *, EventRegistrationToken *) override { return unused("add_ScriptDialogOpening"); }
   HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) override { return unused("remove_ScriptDialogOpening"); }
-  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler *, EventRegistrationToken *) override { return unused("add_PermissionRequested"); }
-  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override { return unused("remove_PermissionRequested"); }
   HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream *, ICoreWebView2CapturePreviewCompletedHandler *) override { return unused("CapturePreview"); }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return unused("PostWebMessageAsJson"); }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override { return unused("PostWebMessageAsString"); }
@@ -1591,6 +1633,30 @@ void ViewCore::command(const std::string& text) {
     Ref<NewWindowArgs> args(new NewWindowArgs(widen(rest)));
     new_window.fire(webview, args.get());
     log(name() + " new window " + rest + (args->handled() ? " handled by the host" : " opened by the browser"));
+  } else if (verb == "permission") {
+    // permission <kind> <requesting URL>
+    static const std::map<std::string, COREWEBVIEW2_PERMISSION_KIND> kinds = {
+        {"notifications", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS},
+        {"camera", COREWEBVIEW2_PERMISSION_KIND_CAMERA},
+        {"microphone", COREWEBVIEW2_PERMISSION_KIND_MICROPHONE},
+        {"geolocation", COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION},
+        {"clipboard-read", COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ},
+        {"other-sensors", COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS},
+    };
+    const auto kind_end = rest.find(' ');
+    const auto kind = kinds.find(rest.substr(0, kind_end));
+    if (kind_end == std::string::npos || kind == kinds.end()) {
+      log(name() + " malformed command: " + text);
+      return;
+    }
+    const std::string uri = rest.substr(kind_end + 1);
+    Ref<PermissionArgs> args(new PermissionArgs(kind->second, widen(uri)));
+    permission_requested.fire(webview, args.get());
+    const auto state = args->state();
+    log(name() + " permission " + kind->first + " for " + uri + ": " +
+        (state == COREWEBVIEW2_PERMISSION_STATE_ALLOW  ? "allowed"
+         : state == COREWEBVIEW2_PERMISSION_STATE_DENY ? "denied"
+                                                       : "the user is asked"));
   } else if (verb == "result") {
     script_result = widen(rest);
   } else if (verb == "fail") {

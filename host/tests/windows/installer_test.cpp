@@ -296,6 +296,49 @@ TEST_F(Installer, SilentInstallPutsTheBuildInPlaceAndItsUninstallerTakesItAway) 
       << uninstall_entry_exists();
 }
 
+// Starting at sign-in is the user's choice, which installs without questions
+// keep as they find it (the host's menu item writes the entry the same way),
+// and which the uninstaller takes away with the rest, Task Manager's switch
+// included.
+TEST_F(Installer, SilentInstallsKeepTheSignInChoiceAndTheUninstallerRemovesIt) {
+  const wchar_t* run_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const wchar_t* approved_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+  const wchar_t* name = L"com.zentiq.nomlark.desktop";
+  const auto run_value = [&]() -> std::optional<std::wstring> {
+    wchar_t value[2048];
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, run_key, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+      return std::nullopt;
+    return std::wstring(value);
+  };
+  const auto approved_present = [&] {
+    DWORD size = 0;
+    return RegGetValueW(HKEY_CURRENT_USER, approved_key, name, RRF_RT_REG_BINARY, nullptr, nullptr, &size) ==
+           ERROR_SUCCESS;
+  };
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, run_key, name);
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, approved_key, name);
+
+  // Not chosen: a silent first install writes none.
+  ASSERT_EQ(run(NOMLARK_SETUP_EXE, L"/S"), 0u);
+  EXPECT_EQ(run_value(), std::nullopt);
+
+  // Chosen (and switched off in Task Manager): a silent update leaves both.
+  const std::wstring command = L"\"" + (dir / "nomlark.exe").wstring() + L"\" --autostart";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, run_key, name, REG_SZ, command.c_str(),
+                            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  const BYTE off[12] = {0x03};
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, approved_key, name, REG_BINARY, off, sizeof off), ERROR_SUCCESS);
+  ASSERT_EQ(run(NOMLARK_SETUP_EXE, L"/S"), 0u);
+  EXPECT_EQ(run_value(), command);
+  EXPECT_TRUE(approved_present());
+
+  ASSERT_EQ(run(dir / "uninstall.exe", L"/S _?=" + dir.wstring()), 0u);
+  EXPECT_EQ(run_value(), std::nullopt);
+  EXPECT_FALSE(approved_present());
+}
+
 // The self-update's mode: progress only, no questions, and the new version
 // started at the end. The stand-in installer carries, in place of the host, a
 // program that records how it was started.

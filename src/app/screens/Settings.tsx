@@ -64,6 +64,18 @@ export function Settings({
         <Toggle label={t.settings.widgetUpNext} hint={desktopOnly ?? t.settings.widgetUpNextHint} checked={settings.widgets.today} disabled={!inHost} testId="widget-toggle-today" onChange={(today) => setWidgets({ today })} />
       </section>
 
+      <section className="card settings-group" aria-labelledby="notifications-title">
+        <h2 id="notifications-title">{t.settings.notifications}</h2>
+        <Toggle
+          label={t.settings.notifications}
+          hint={desktopOnly ?? t.settings.notificationsHint}
+          checked={settings.notifications}
+          disabled={!inHost}
+          testId="notifications-toggle"
+          onChange={(notifications) => onChange((s) => ({ ...s, notifications }))}
+        />
+      </section>
+
       <section className="card settings-group" aria-labelledby="look-title">
         <h2 id="look-title">{t.settings.look}</h2>
         <label className="field">

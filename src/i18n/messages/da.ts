@@ -173,6 +173,8 @@ export const da = {
     widgetUpNext: "Næste",
     widgetUpNextHint: "De næste vaner, der skal krydses af",
     desktopOnly: "I skrivebordsappen",
+    notifications: "Notifikationer",
+    notificationsHint: "Når en fokussession eller en pause slutter, mens Nomlark ikke er fremme",
     look: "Udseende og sprog",
     colours: "Farver",
     matchSystem: "Som systemet",
@@ -188,5 +190,13 @@ export const da = {
     fromSystem: "Nomlark til skrivebordet, version {build}. Opdateringer kommer med systemets softwareopdateringer.",
     restartToUpdate: "Genstart og opdater",
     updateNow: "Opdater nu",
+  },
+  notify: {
+    sessionDone: "Fokussessionen er færdig",
+    sessionPausedOut: "Fokussessionen sluttede: pausen løb ud",
+    restDone: "Pausen er slut",
+    nextRound: "Næste runde: {round} af {rounds}.",
+    ticked: "Afkrydset: {habit}",
+    noCoins: "Ingen mønter denne gang",
   },
 } satisfies Messages;

@@ -176,6 +176,8 @@ export const de = {
     widgetUpNext: "Als Nächstes",
     widgetUpNextHint: "Die nächsten Gewohnheiten zum Abhaken",
     desktopOnly: "In der Desktop-App",
+    notifications: "Mitteilungen",
+    notificationsHint: "Wenn eine Fokus-Sitzung oder eine Pause endet, während Nomlark nicht zu sehen ist",
     look: "Aussehen und Sprache",
     colours: "Farben",
     matchSystem: "Wie das System",
@@ -191,5 +193,13 @@ export const de = {
     fromSystem: "Nomlark Desktop-Build {build}. Updates kommen über die Softwareaktualisierung deines Systems.",
     restartToUpdate: "Neu starten und aktualisieren",
     updateNow: "Jetzt aktualisieren",
+  },
+  notify: {
+    sessionDone: "Fokus-Sitzung geschafft",
+    sessionPausedOut: "Fokus-Sitzung beendet: die Pause ist abgelaufen",
+    restDone: "Die Pause ist vorbei",
+    nextRound: "Als Nächstes Runde {round} von {rounds}.",
+    ticked: "Abgehakt: {habit}",
+    noCoins: "Diesmal keine Münzen",
   },
 } satisfies Messages;

@@ -173,6 +173,8 @@ export const en = {
     widgetUpNext: "Up next",
     widgetUpNextHint: "The next habits to check off",
     desktopOnly: "In the desktop app",
+    notifications: "Notifications",
+    notificationsHint: "When a focus session or a rest ends while Nomlark is out of sight",
     look: "Look and language",
     colours: "Colours",
     matchSystem: "Match the system",
@@ -188,5 +190,13 @@ export const en = {
     fromSystem: "Nomlark desktop build {build}. Updates come with your system's software updates.",
     restartToUpdate: "Restart and update",
     updateNow: "Update now",
+  },
+  notify: {
+    sessionDone: "Focus session done",
+    sessionPausedOut: "Focus session ended: the pause ran out",
+    restDone: "Rest is over",
+    nextRound: "Round {round} of {rounds} is up next.",
+    ticked: "Ticked: {habit}",
+    noCoins: "No coins this time",
   },
 } as const;

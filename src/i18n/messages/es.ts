@@ -186,6 +186,8 @@ export const es = {
     widgetUpNext: "A continuación",
     widgetUpNextHint: "Los próximos hábitos por marcar",
     desktopOnly: "En la app de escritorio",
+    notifications: "Notificaciones",
+    notificationsHint: "Cuando termina una sesión de concentración o un descanso mientras Nomlark no está a la vista",
     look: "Aspecto e idioma",
     colours: "Colores",
     matchSystem: "Como el sistema",
@@ -201,5 +203,13 @@ export const es = {
     fromSystem: "Nomlark, versión de escritorio {build}. Las actualizaciones llegan con las actualizaciones de software de tu sistema.",
     restartToUpdate: "Reiniciar y actualizar",
     updateNow: "Actualizar ahora",
+  },
+  notify: {
+    sessionDone: "Sesión de concentración completada",
+    sessionPausedOut: "Sesión de concentración terminada: se acabó la pausa",
+    restDone: "Se acabó el descanso",
+    nextRound: "Ahora sigue la ronda {round} de {rounds}.",
+    ticked: "Marcado: {habit}",
+    noCoins: "Esta vez sin monedas",
   },
 } satisfies Messages;

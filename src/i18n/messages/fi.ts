@@ -176,6 +176,8 @@ export const fi = {
     widgetUpNext: "Seuraavaksi",
     widgetUpNextHint: "Seuraavat merkittävät tavat",
     desktopOnly: "Työpöytäsovelluksessa",
+    notifications: "Ilmoitukset",
+    notificationsHint: "Kun keskittymisjakso tai tauko päättyy Nomlarkin ollessa piilossa",
     look: "Ulkoasu ja kieli",
     colours: "Värit",
     matchSystem: "Järjestelmän mukaan",
@@ -191,5 +193,13 @@ export const fi = {
     fromSystem: "Nomlark-työpöytäversio {build}. Päivitykset tulevat järjestelmän ohjelmistopäivitysten mukana.",
     restartToUpdate: "Käynnistä uudelleen ja päivitä",
     updateNow: "Päivitä nyt",
+  },
+  notify: {
+    sessionDone: "Keskittymisjakso valmis",
+    sessionPausedOut: "Keskittymisjakso päättyi: tauko venyi liian pitkäksi",
+    restDone: "Tauko on ohi",
+    nextRound: "Seuraavaksi kierros {round}/{rounds}.",
+    ticked: "Merkitty: {habit}",
+    noCoins: "Ei kolikoita tällä kertaa",
   },
 } satisfies Messages;

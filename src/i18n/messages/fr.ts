@@ -194,6 +194,8 @@ export const fr = {
     widgetUpNext: "À suivre",
     widgetUpNextHint: "Les prochaines habitudes à cocher",
     desktopOnly: "Dans l’app de bureau",
+    notifications: "Notifications",
+    notificationsHint: "Quand une séance de concentration ou une pause se termine alors que Nomlark est caché",
     look: "Apparence et langue",
     colours: "Couleurs",
     matchSystem: "Comme le système",
@@ -209,5 +211,13 @@ export const fr = {
     fromSystem: "Nomlark, version de bureau {build}. Les mises à jour arrivent avec les mises à jour logicielles de votre système.",
     restartToUpdate: "Redémarrer et mettre à jour",
     updateNow: "Mettre à jour",
+  },
+  notify: {
+    sessionDone: "Séance de concentration terminée",
+    sessionPausedOut: "Séance de concentration arrêtée : la pause a expiré",
+    restDone: "La pause est finie",
+    nextRound: "Prochain tour : {round} sur {rounds}.",
+    ticked: "Coché : {habit}",
+    noCoins: "Pas de pièces cette fois",
   },
 } satisfies Messages;

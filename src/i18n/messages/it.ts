@@ -186,6 +186,8 @@ export const it = {
     widgetUpNext: "Prossime",
     widgetUpNextHint: "Le prossime abitudini da spuntare",
     desktopOnly: "Nell’app desktop",
+    notifications: "Notifiche",
+    notificationsHint: "Quando una sessione di concentrazione o una pausa finisce mentre Nomlark non è in vista",
     look: "Aspetto e lingua",
     colours: "Colori",
     matchSystem: "Come il sistema",
@@ -201,5 +203,13 @@ export const it = {
     fromSystem: "Nomlark desktop, build {build}. Gli aggiornamenti arrivano con gli aggiornamenti software del sistema.",
     restartToUpdate: "Riavvia e aggiorna",
     updateNow: "Aggiorna ora",
+  },
+  notify: {
+    sessionDone: "Sessione di concentrazione completata",
+    sessionPausedOut: "Sessione di concentrazione terminata: la pausa è scaduta",
+    restDone: "La pausa è finita",
+    nextRound: "Prossimo round: {round} di {rounds}.",
+    ticked: "Spuntata: {habit}",
+    noCoins: "Niente monete questa volta",
   },
 } satisfies Messages;

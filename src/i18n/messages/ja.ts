@@ -170,6 +170,8 @@ export const ja = {
     widgetUpNext: "次の習慣",
     widgetUpNextHint: "次に完了する習慣",
     desktopOnly: "デスクトップアプリで利用できます",
+    notifications: "通知",
+    notificationsHint: "Nomlarkが隠れている間に集中セッションや休憩が終わったとき",
     look: "外観と言語",
     colours: "カラー",
     matchSystem: "システムに合わせる",
@@ -185,5 +187,13 @@ export const ja = {
     fromSystem: "Nomlarkデスクトップビルド{build}。アップデートはシステムのソフトウェア更新で届きます。",
     restartToUpdate: "再起動してアップデート",
     updateNow: "今すぐアップデート",
+  },
+  notify: {
+    sessionDone: "集中セッション完了",
+    sessionPausedOut: "集中セッション終了：一時停止の時間切れ",
+    restDone: "休憩終了",
+    nextRound: "次はラウンド{round}/{rounds}です。",
+    ticked: "チェック済み：{habit}",
+    noCoins: "今回はコインなし",
   },
 } satisfies Messages;

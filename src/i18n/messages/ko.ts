@@ -170,6 +170,8 @@ export const ko = {
     widgetUpNext: "다음 할 일",
     widgetUpNextHint: "다음에 완료할 습관",
     desktopOnly: "데스크톱 앱에서 사용 가능",
+    notifications: "알림",
+    notificationsHint: "Nomlark가 보이지 않을 때 집중 세션이나 휴식이 끝나면",
     look: "모양 및 언어",
     colours: "색상",
     matchSystem: "시스템 설정에 맞춤",
@@ -185,5 +187,13 @@ export const ko = {
     fromSystem: "Nomlark 데스크톱 빌드 {build}. 업데이트는 시스템의 소프트웨어 업데이트로 제공됩니다.",
     restartToUpdate: "재시작하여 업데이트",
     updateNow: "지금 업데이트",
+  },
+  notify: {
+    sessionDone: "집중 세션 완료",
+    sessionPausedOut: "집중 세션 종료: 일시 정지 시간이 끝났어요",
+    restDone: "휴식 끝",
+    nextRound: "다음은 {rounds}라운드 중 {round}라운드예요.",
+    ticked: "체크함: {habit}",
+    noCoins: "이번에는 코인 없음",
   },
 } satisfies Messages;

@@ -173,6 +173,8 @@ export const nb = {
     widgetUpNext: "Neste",
     widgetUpNextHint: "De neste vanene å huke av",
     desktopOnly: "I skrivebordsappen",
+    notifications: "Varsler",
+    notificationsHint: "Når en fokusøkt eller en pause tar slutt mens Nomlark ikke vises",
     look: "Utseende og språk",
     colours: "Farger",
     matchSystem: "Som systemet",
@@ -188,5 +190,13 @@ export const nb = {
     fromSystem: "Nomlark for skrivebordet, versjon {build}. Oppdateringer kommer med systemets programvareoppdateringer.",
     restartToUpdate: "Start på nytt og oppdater",
     updateNow: "Oppdater nå",
+  },
+  notify: {
+    sessionDone: "Fokusøkten er ferdig",
+    sessionPausedOut: "Fokusøkten ble avsluttet: pausen gikk ut",
+    restDone: "Pausen er over",
+    nextRound: "Neste runde: {round} av {rounds}.",
+    ticked: "Krysset av: {habit}",
+    noCoins: "Ingen mynter denne gangen",
   },
 } satisfies Messages;

@@ -176,6 +176,8 @@ export const nl = {
     widgetUpNext: "Hierna",
     widgetUpNextHint: "De volgende gewoontes om af te vinken",
     desktopOnly: "In de desktop-app",
+    notifications: "Meldingen",
+    notificationsHint: "Als een focussessie of een pauze eindigt terwijl Nomlark niet in beeld is",
     look: "Weergave en taal",
     colours: "Kleuren",
     matchSystem: "Zoals het systeem",
@@ -191,5 +193,13 @@ export const nl = {
     fromSystem: "Nomlark desktopbuild {build}. Updates komen via de software-updates van je systeem.",
     restartToUpdate: "Herstart en werk bij",
     updateNow: "Werk nu bij",
+  },
+  notify: {
+    sessionDone: "Focussessie klaar",
+    sessionPausedOut: "Focussessie gestopt: de pauze is verlopen",
+    restDone: "De pauze is voorbij",
+    nextRound: "Hierna ronde {round} van {rounds}.",
+    ticked: "Afgevinkt: {habit}",
+    noCoins: "Deze keer geen munten",
   },
 } satisfies Messages;

@@ -210,6 +210,8 @@ export const pl = {
     widgetUpNext: "Następne",
     widgetUpNextHint: "Kolejne nawyki do odhaczenia",
     desktopOnly: "W aplikacji na komputer",
+    notifications: "Powiadomienia",
+    notificationsHint: "Gdy sesja skupienia lub przerwa skończy się, kiedy Nomlark jest ukryty",
     look: "Wygląd i język",
     colours: "Kolory",
     matchSystem: "Jak w systemie",
@@ -225,5 +227,13 @@ export const pl = {
     fromSystem: "Nomlark na komputer, wersja {build}. Aktualizacje przychodzą z aktualizacjami oprogramowania systemu.",
     restartToUpdate: "Uruchom ponownie i zaktualizuj",
     updateNow: "Aktualizuj teraz",
+  },
+  notify: {
+    sessionDone: "Sesja skupienia ukończona",
+    sessionPausedOut: "Sesja skupienia zakończona: minął czas pauzy",
+    restDone: "Koniec przerwy",
+    nextRound: "Następna runda: {round} z {rounds}.",
+    ticked: "Odhaczono: {habit}",
+    noCoins: "Tym razem bez monet",
   },
 } satisfies Messages;

@@ -186,6 +186,8 @@ export const ptBR = {
     widgetUpNext: "A seguir",
     widgetUpNextHint: "Os próximos hábitos a marcar",
     desktopOnly: "No app para computador",
+    notifications: "Notificações",
+    notificationsHint: "Quando uma sessão de foco ou um descanso termina enquanto o Nomlark está fora de vista",
     look: "Aparência e idioma",
     colours: "Cores",
     matchSystem: "Igual ao sistema",
@@ -201,5 +203,13 @@ export const ptBR = {
     fromSystem: "Nomlark para computador, versão {build}. As atualizações chegam pelas atualizações de software do sistema.",
     restartToUpdate: "Reiniciar e atualizar",
     updateNow: "Atualizar agora",
+  },
+  notify: {
+    sessionDone: "Sessão de foco concluída",
+    sessionPausedOut: "Sessão de foco encerrada: a pausa acabou",
+    restDone: "O descanso acabou",
+    nextRound: "A seguir, rodada {round} de {rounds}.",
+    ticked: "Marcado: {habit}",
+    noCoins: "Sem moedas desta vez",
   },
 } satisfies Messages;

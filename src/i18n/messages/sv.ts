@@ -173,6 +173,8 @@ export const sv = {
     widgetUpNext: "Näst på tur",
     widgetUpNextHint: "De nästa vanorna att bocka av",
     desktopOnly: "I skrivbordsappen",
+    notifications: "Aviseringar",
+    notificationsHint: "När ett fokuspass eller en vila tar slut medan Nomlark inte syns",
     look: "Utseende och språk",
     colours: "Färger",
     matchSystem: "Som systemet",
@@ -188,5 +190,13 @@ export const sv = {
     fromSystem: "Nomlark för skrivbordet, version {build}. Uppdateringar kommer med systemets programuppdateringar.",
     restartToUpdate: "Starta om och uppdatera",
     updateNow: "Uppdatera nu",
+  },
+  notify: {
+    sessionDone: "Fokuspasset är klart",
+    sessionPausedOut: "Fokuspasset avslutades: pausen tog slut",
+    restDone: "Vilan är över",
+    nextRound: "Härnäst omgång {round} av {rounds}.",
+    ticked: "Avbockad: {habit}",
+    noCoins: "Inga mynt den här gången",
   },
 } satisfies Messages;

@@ -170,6 +170,8 @@ export const th = {
     widgetUpNext: "ถัดไป",
     widgetUpNextHint: "นิสัยถัดไปที่ต้องทำเครื่องหมาย",
     desktopOnly: "ในแอปเดสก์ท็อป",
+    notifications: "การแจ้งเตือน",
+    notificationsHint: "เมื่อรอบโฟกัสหรือช่วงพักจบลงขณะที่ Nomlark ถูกซ่อนอยู่",
     look: "รูปลักษณ์และภาษา",
     colours: "สี",
     matchSystem: "ตามระบบ",
@@ -185,5 +187,13 @@ export const th = {
     fromSystem: "Nomlark บิลด์เดสก์ท็อป {build} อัปเดตมาพร้อมการอัปเดตซอฟต์แวร์ของระบบ",
     restartToUpdate: "เริ่มใหม่และอัปเดต",
     updateNow: "อัปเดตเลย",
+  },
+  notify: {
+    sessionDone: "รอบโฟกัสเสร็จแล้ว",
+    sessionPausedOut: "รอบโฟกัสจบลง: หมดเวลาหยุดพัก",
+    restDone: "หมดเวลาพัก",
+    nextRound: "ต่อไปคือรอบที่ {round} จาก {rounds}",
+    ticked: "ติ๊กแล้ว: {habit}",
+    noCoins: "รอบนี้ไม่ได้เหรียญ",
   },
 } satisfies Messages;

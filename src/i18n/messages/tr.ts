@@ -176,6 +176,8 @@ export const tr = {
     widgetUpNext: "Sıradaki",
     widgetUpNextHint: "İşaretlenecek sıradaki alışkanlıklar",
     desktopOnly: "Masaüstü uygulamasında",
+    notifications: "Bildirimler",
+    notificationsHint: "Nomlark görünmezken bir odak oturumu ya da mola bittiğinde",
     look: "Görünüm ve dil",
     colours: "Renkler",
     matchSystem: "Sisteme uy",
@@ -191,5 +193,13 @@ export const tr = {
     fromSystem: "Nomlark masaüstü derlemesi {build}. Güncellemeler sistemin yazılım güncellemeleriyle gelir.",
     restartToUpdate: "Yeniden başlat ve güncelle",
     updateNow: "Şimdi güncelle",
+  },
+  notify: {
+    sessionDone: "Odak oturumu tamamlandı",
+    sessionPausedOut: "Odak oturumu bitti: mola süresi doldu",
+    restDone: "Mola bitti",
+    nextRound: "Sıradaki tur: {round}/{rounds}.",
+    ticked: "İşaretlendi: {habit}",
+    noCoins: "Bu sefer jeton yok",
   },
 } satisfies Messages;

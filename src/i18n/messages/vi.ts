@@ -170,6 +170,8 @@ export const vi = {
     widgetUpNext: "Tiếp theo",
     widgetUpNextHint: "Các thói quen cần đánh dấu tiếp theo",
     desktopOnly: "Trong ứng dụng máy tính",
+    notifications: "Thông báo",
+    notificationsHint: "Khi một phiên tập trung hoặc giờ nghỉ kết thúc lúc Nomlark đang ẩn",
     look: "Giao diện và ngôn ngữ",
     colours: "Màu sắc",
     matchSystem: "Theo hệ thống",
@@ -185,5 +187,13 @@ export const vi = {
     fromSystem: "Nomlark bản máy tính {build}. Bản cập nhật đến cùng bản cập nhật phần mềm của hệ thống.",
     restartToUpdate: "Khởi động lại và cập nhật",
     updateNow: "Cập nhật ngay",
+  },
+  notify: {
+    sessionDone: "Đã xong phiên tập trung",
+    sessionPausedOut: "Phiên tập trung đã dừng: hết thời gian tạm dừng",
+    restDone: "Hết giờ nghỉ",
+    nextRound: "Tiếp theo là vòng {round}/{rounds}.",
+    ticked: "Đã đánh dấu: {habit}",
+    noCoins: "Lần này không có xu",
   },
 } satisfies Messages;

@@ -170,6 +170,8 @@ export const zhHant = {
     widgetUpNext: "接下來",
     widgetUpNextHint: "接下來要完成的習慣",
     desktopOnly: "在桌面 App 中使用",
+    notifications: "通知",
+    notificationsHint: "當 Nomlark 不在畫面上時，專注時段或休息結束",
     look: "外觀與語言",
     colours: "顏色",
     matchSystem: "跟隨系統",
@@ -185,5 +187,13 @@ export const zhHant = {
     fromSystem: "Nomlark 桌面版組建 {build}。更新會隨系統的軟體更新送達。",
     restartToUpdate: "重新啟動並更新",
     updateNow: "立即更新",
+  },
+  notify: {
+    sessionDone: "專注時段完成",
+    sessionPausedOut: "專注時段已結束：暫停時間已到",
+    restDone: "休息結束",
+    nextRound: "接下來是第 {round}/{rounds} 回合。",
+    ticked: "已打勾：{habit}",
+    noCoins: "這次沒有金幣",
   },
 } satisfies Messages;

@@ -159,6 +159,17 @@
       link.remove();
       return;
     }
+    if (task.action === "permissions") {
+      // What the page may have of the web engine: notifications as the page
+      // reads them, and a request of another kind.
+      const geolocation = await new Promise((resolve) =>
+        navigator.geolocation
+          ? navigator.geolocation.getCurrentPosition(() => resolve("granted"), (error) => resolve(`refused (${error.code})`), { timeout: 10000 })
+          : resolve("absent"),
+      );
+      const notifications = typeof Notification === "undefined" ? "absent" : Notification.permission;
+      return report("answer", { id: task.id, ok: true, value: { notifications, geolocation } });
+    }
     if (task.action === "measure") {
       return report("answer", { id: task.id, ok: true, value: { width: innerWidth, height: innerHeight } });
     }

@@ -6,18 +6,21 @@
 
 #include <cmath>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "core/log.h"
 #include "core/url.h"
 #include "platform/bridge/bridge_script.h"
 #include "platform/bridge/page_message.h"
+#include "platform/bridge/permission_rule.h"
 #include "platform/context_menu_rule.h"
-#include "platform/predefined_labels.h"
-#include "platform/process_end_guard.h"
+#include "platform/linux/desktop_notifications.h"
 #include "platform/linux/page_zoom_lock.h"
 #include "platform/linux/status_notifier.h"
 #include "platform/linux/x11_time.h"
+#include "platform/predefined_labels.h"
+#include "platform/process_end_guard.h"
 
 namespace nomlark::platform {
 namespace {
@@ -165,9 +168,13 @@ struct GtkShell::Impl {
   std::map<std::string, std::unique_ptr<Window>> windows;
   std::map<std::string, Tray> trays;
   std::optional<Menu> app_menu;
+  std::set<std::string> granted_origins;
   std::function<void(const std::string&)> menu_handler;
   std::function<bool(const WindowEvent&)> window_handler;
   std::function<void(PageCall, Reply)> page_handler;
+  std::function<std::optional<bool>(const std::string&)> menu_check_handler;
+  bool setting_marks = false;  // check items' marks are being set, not chosen
+  std::unique_ptr<DesktopNotifications> notifications;
   std::atomic<bool> running{false};
   std::atomic<bool> ended{false};
   const std::thread::id main_thread = std::this_thread::get_id();
@@ -266,17 +273,46 @@ struct GtkShell::Impl {
     g_signal_connect_data(
         item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
           auto* a = static_cast<ItemAction*>(data);
+          if (a->impl->setting_marks) return;
           a->impl->run(a->action);
         }),
         owned.release(), +[](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); },
         GConnectFlags{});
   }
 
+  // A check item's mark is the system's answer as its menu opens.
+  static constexpr const char* kCheckId = "nomlark-check-id";
+
+  void refresh_marks(GtkWidget* menu_shell) {
+    if (!menu_check_handler) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_shell));
+    for (GList* it = children; it; it = it->next) {
+      const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(it->data), kCheckId));
+      if (!id || !GTK_IS_CHECK_MENU_ITEM(it->data)) continue;
+      const auto mark = menu_check_handler(id);
+      if (!mark) continue;
+      setting_marks = true;
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->data), *mark);
+      setting_marks = false;
+      trace(std::string("menu item ") + id + (*mark ? " checked" : " unchecked"));
+    }
+    g_list_free(children);
+  }
+
+  void follow_marks(GtkWidget* menu) {
+    g_signal_connect(menu, "show", G_CALLBACK(+[](GtkWidget* shown, gpointer data) {
+                       static_cast<Impl*>(data)->refresh_marks(shown);
+                     }),
+                     this);
+  }
+
   void append_entries(GtkMenuShell* shell_menu, const std::vector<MenuEntry>& entries, GtkAccelGroup* accel) {
     for (const auto& entry : entries) {
       GtkWidget* item = nullptr;
       if (const auto* normal = std::get_if<MenuItem>(&entry)) {
-        item = gtk_menu_item_new_with_label(normal->label.c_str());
+        item = normal->checkable ? gtk_check_menu_item_new_with_label(normal->label.c_str())
+                                 : gtk_menu_item_new_with_label(normal->label.c_str());
+        if (normal->checkable) g_object_set_data_full(G_OBJECT(item), kCheckId, g_strdup(normal->id.c_str()), g_free);
         gtk_widget_set_sensitive(item, normal->enabled);
         if (normal->accelerator && accel) {
           guint key = 0;
@@ -294,6 +330,7 @@ struct GtkShell::Impl {
         const auto& sub = std::get<Submenu>(entry);
         item = gtk_menu_item_new_with_label(sub.title.c_str());
         GtkWidget* submenu = gtk_menu_new();
+        follow_marks(submenu);
         append_entries(GTK_MENU_SHELL(submenu), sub.entries, accel);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
       }
@@ -303,6 +340,7 @@ struct GtkShell::Impl {
 
   GtkWidget* build_menu(const Menu& menu) {
     GtkWidget* widget = gtk_menu_new();
+    follow_marks(widget);
     append_entries(GTK_MENU_SHELL(widget), menu.entries, nullptr);
     gtk_widget_show_all(widget);
     return widget;
@@ -494,9 +532,65 @@ struct GtkShell::Impl {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &w);
     lock_page_zoom(view);
+    connect_permissions(view, w);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), &w);
     g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), &w);
     return view;
+  }
+
+  // Permissions: the one rule decides, and the user is never asked. Pages
+  // of the app's origin have notifications granted before they ask (the
+  // context's initial permissions); every other request arrives here.
+  void connect_permissions(WebKitWebView* view, Window& w) {
+    g_signal_connect(view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* request, gpointer data) -> gboolean {
+                       auto* window = static_cast<Window*>(data);
+                       const bool notifications = WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
+                       const PermissionKind kind = notifications ? PermissionKind::Notifications : PermissionKind::Other;
+                       const char* uri = webkit_web_view_get_uri(v);
+                       const std::string page = uri ? uri : "";
+                       const bool grant =
+                           permission_answer(kind, page, window->start_url) == PermissionAnswer::Grant;
+                       if (grant) webkit_permission_request_allow(request);
+                       else webkit_permission_request_deny(request);
+                       window->impl->trace("window " + window->label + ": " + G_OBJECT_TYPE_NAME(request) + " " +
+                                           (grant ? "granted" : "refused") + " to " + page);
+                       return TRUE;
+                     }),
+                     &w);
+    g_signal_connect(view, "show-notification",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitNotification* notification, gpointer data) -> gboolean {
+                       auto* window = static_cast<Window*>(data);
+                       Impl* impl = window->impl;
+                       const char* uri = webkit_web_view_get_uri(v);
+                       // Only a page the rule grants shows anything at all.
+                       if (permission_answer(PermissionKind::Notifications, uri ? uri : "", window->start_url) !=
+                           PermissionAnswer::Grant) {
+                         return TRUE;
+                       }
+                       if (!impl->notifications) {
+                         impl->trace("notification not shown: no session bus");
+                         return TRUE;
+                       }
+                       impl->notifications->show(notification, window->label);
+                       return TRUE;
+                     }),
+                     &w);
+  }
+
+  // The origins the rule grants notifications, for the web processes to
+  // know before any page asks.
+  void grant_notifications(const std::string& start_url) {
+    const auto origin = url_origin(start_url);
+    if (!origin || permission_answer(PermissionKind::Notifications, start_url, start_url) != PermissionAnswer::Grant)
+      return;
+    if (!granted_origins.insert(*origin).second) return;
+    GList* allowed = nullptr;
+    for (const auto& granted : granted_origins) {
+      allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri(granted.c_str()));
+    }
+    webkit_web_context_initialize_notification_permissions(context.get(), allowed, nullptr);
+    g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
   }
 
   // The window stays on its origin: a navigation elsewhere is refused and
@@ -724,6 +818,17 @@ GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
     }
   }
   impl_->options = std::move(options);
+  if (GDBusConnection* bus = impl_->session_bus()) {
+    Impl* impl = impl_.get();
+    impl_->notifications = std::make_unique<DesktopNotifications>(
+        bus, DesktopNotificationsOptions{
+                 .app_name = impl_->options.product_name,
+                 .desktop_entry = impl_->options.identifier,
+                 .icon = impl_->icon.get(),
+                 .activated = [impl](const std::string& label) { impl->send({label, NotificationActivated{}}); },
+                 .trace = [impl](const std::string& what) { impl->trace(what); },
+             });
+  }
 }
 
 GtkShell::~GtkShell() = default;
@@ -816,12 +921,18 @@ Status GtkShell::create_window(const WindowOptions& o) {
   g_signal_connect(w->window, "delete-event", G_CALLBACK(Impl::on_delete), raw);
   g_signal_connect(w->window, "destroy", G_CALLBACK(Impl::on_destroy), raw);
 
+  impl_->grant_notifications(o.url);
   webkit_web_view_load_uri(w->view, o.url.c_str());
   if (!w->web_process_group.empty()) impl_->start_heartbeat(*w);
-  gtk_widget_show_all(w->window);
-  if (o.focused) gtk_window_present(GTK_WINDOW(w->window));
+  if (o.visible) {
+    gtk_widget_show_all(w->window);
+    if (o.focused) gtk_window_present(GTK_WINDOW(w->window));
+  } else {
+    // Its content is ready for the first show(); the window stays unmapped.
+    gtk_widget_show_all(w->box);
+  }
   impl_->trace("window " + o.label + " created: " + o.url + " " + std::to_string(static_cast<int>(o.width)) + "x" +
-               std::to_string(static_cast<int>(o.height)));
+               std::to_string(static_cast<int>(o.height)) + (o.visible ? "" : " hidden"));
   impl_->windows.emplace(o.label, std::move(w));
   return {};
 }
@@ -857,6 +968,8 @@ Status GtkShell::minimize(const std::string& label) {
   auto* w = impl_->find(label);
   if (!w) return Err{"window not found"};
   gtk_window_iconify(GTK_WINDOW(w->window));
+  // A window made hidden is mapped as an icon.
+  if (!gtk_widget_get_visible(w->window)) gtk_widget_show(w->window);
   impl_->trace("window " + label + " minimized");
   return {};
 }
@@ -1078,6 +1191,9 @@ void GtkShell::on_window_event(std::function<bool(const WindowEvent&)> handler) 
   impl_->window_handler = std::move(handler);
 }
 void GtkShell::on_page_call(std::function<void(PageCall, Reply)> handler) { impl_->page_handler = std::move(handler); }
+void GtkShell::on_menu_check(std::function<std::optional<bool>(const std::string&)> handler) {
+  impl_->menu_check_handler = std::move(handler);
+}
 
 int GtkShell::run(std::function<Status()> ready) {
   struct Start {

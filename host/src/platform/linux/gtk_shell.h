@@ -53,6 +53,7 @@ class GtkShell final : public WindowShell {
   void on_menu(std::function<void(const std::string&)> handler) override;
   void on_window_event(std::function<bool(const WindowEvent&)> handler) override;
   void on_page_call(std::function<void(PageCall, Reply)> handler) override;
+  void on_menu_check(std::function<std::optional<bool>(const std::string&)> handler) override;
   int run(std::function<Status()> ready) override;
   bool post(std::function<void()> work) override;
   Status exit(int code) override;

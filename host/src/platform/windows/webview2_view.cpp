@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bridge/permission_rule.h"
 #include "platform/bridge/webview2_bridge.h"
 #include "platform/process_end_guard.h"
 #include "core/url.h"
@@ -412,6 +413,26 @@ struct ViewState {
                            LPWSTR source = nullptr;
                            if (!state || !state->webview || FAILED(state->webview->get_Source(&source))) return S_OK;
                            if (same_origin(state->options.url, take_string(source))) state->page_created();
+                           return S_OK;
+                         })
+            .Get(),
+        &token);
+    // Permissions: the one rule decides, and the user is never asked.
+    webview->add_PermissionRequested(
+        NOMLARK_CALLBACK(ICoreWebView2PermissionRequestedEventHandler,
+                         [self](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                           auto state = self.lock();
+                           LPWSTR uri = nullptr;
+                           COREWEBVIEW2_PERMISSION_KIND kind{};
+                           PermissionAnswer answer = PermissionAnswer::Refuse;
+                           if (state && SUCCEEDED(args->get_Uri(&uri)) && SUCCEEDED(args->get_PermissionKind(&kind))) {
+                             answer = permission_answer(kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS
+                                                            ? PermissionKind::Notifications
+                                                            : PermissionKind::Other,
+                                                        take_string(uri), state->options.url);
+                           }
+                           args->put_State(answer == PermissionAnswer::Grant ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                                                             : COREWEBVIEW2_PERMISSION_STATE_DENY);
                            return S_OK;
                          })
             .Get(),

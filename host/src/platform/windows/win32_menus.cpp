@@ -46,10 +46,12 @@ Status Win32Menu::append(HMENU parent, const std::vector<MenuEntry>& entries, st
       if (item->accelerator) accelerator = parse_accelerator(*item->accelerator);
       if (!item->enabled) flags |= MF_GRAYED;
       commands_.emplace_back(item->id);
+      checkable_.push_back(item->checkable);
     } else {
       const auto& predefined = std::get<PredefinedItem>(entry);
       label = predefined.label.value_or(predefined_label(predefined.kind));
       commands_.emplace_back(predefined.kind);
+      checkable_.push_back(false);
     }
     if (accelerator) {
       accelerators.push_back(ACCEL{static_cast<BYTE>(FVIRTKEY | accelerator->flags), accelerator->key,
@@ -64,6 +66,23 @@ Status Win32Menu::append(HMENU parent, const std::vector<MenuEntry>& entries, st
 const MenuCommand* Win32Menu::command(unsigned id) const {
   if (id < first_id_ || id - first_id_ >= commands_.size()) return nullptr;
   return &commands_[id - first_id_];
+}
+
+std::vector<std::pair<std::string, bool>> Win32Menu::refresh_marks(
+    HMENU popup, const std::function<std::optional<bool>(const std::string&)>& mark) const {
+  std::vector<std::pair<std::string, bool>> set;
+  const int count = GetMenuItemCount(popup);
+  for (int i = 0; i < count; ++i) {
+    const UINT id = GetMenuItemID(popup, i);
+    if (id == static_cast<UINT>(-1) || id < first_id_ || id - first_id_ >= commands_.size()) continue;
+    if (!checkable_[id - first_id_]) continue;
+    const auto& item = std::get<std::string>(commands_[id - first_id_]);
+    const auto on = mark(item);
+    if (!on) continue;
+    CheckMenuItem(popup, id, MF_BYCOMMAND | (*on ? MF_CHECKED : MF_UNCHECKED));
+    set.emplace_back(item, *on);
+  }
+  return set;
 }
 
 std::string Win32Menu::command_ids() const {

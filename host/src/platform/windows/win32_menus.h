@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,6 +41,10 @@ class Win32Menu {
   // The accelerators of the items that have one; null when none do.
   HACCEL accelerators() const { return accelerators_.get(); }
   const MenuCommand* command(unsigned id) const;
+  // Sets the marks of the check items of `popup`, one of this menu's own,
+  // to what `mark` says of each now; answers the marks it set.
+  std::vector<std::pair<std::string, bool>> refresh_marks(
+      HMENU popup, const std::function<std::optional<bool>(const std::string&)>& mark) const;
   // Every item's command id, for traces: "standard:About=4096 close-to-bar=4097".
   std::string command_ids() const;
   // The menu from here on belongs to whoever took it (a window destroys its
@@ -52,6 +58,7 @@ class Win32Menu {
   AcceleratorsHandle accelerators_;
   unsigned first_id_ = 0;
   std::vector<MenuCommand> commands_;
+  std::vector<bool> checkable_;  // by command, as commands_
 };
 
 }  // namespace nomlark::platform

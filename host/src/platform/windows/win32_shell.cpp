@@ -84,6 +84,7 @@ struct Win32Shell::Impl {
   std::function<void(const std::string&)> menu_handler;
   std::function<bool(const WindowEvent&)> window_handler;
   std::function<void(PageCall, Reply)> page_handler;
+  std::function<std::optional<bool>(const std::string&)> menu_check_handler;
   std::function<Status()> ready;
   const std::thread::id main_thread = std::this_thread::get_id();
   bool running = false;
@@ -428,6 +429,15 @@ struct Win32Shell::Impl {
       case WM_SETFOCUS:
         if (w->view) w->view->focus();
         return 0;
+      case WM_INITMENUPOPUP:
+        // A check item's mark is the system's answer as its menu opens.
+        if (w->menu_bar && impl->menu_check_handler) {
+          for (const auto& [id, on] :
+               w->menu_bar->refresh_marks(reinterpret_cast<HMENU>(wp), impl->menu_check_handler)) {
+            impl->trace("menu item " + id + (on ? " checked" : " unchecked"));
+          }
+        }
+        break;
       case WM_COMMAND:
         if (w->menu_bar && HIWORD(wp) <= 1) {
           if (const MenuCommand* command = w->menu_bar->command(LOWORD(wp))) impl->run_command(*command);
@@ -631,13 +641,18 @@ Status Win32Shell::create_window(const WindowOptions& o) {
   w.view = std::move(*view);
   w.view->set_bounds(Impl::client_rect(w));
 
-  ShowWindow(w.hwnd, o.focused ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+  if (o.visible) {
+    ShowWindow(w.hwnd, o.focused ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+  } else {
+    // Its page learns that it is out of sight until the window is shown.
+    w.view->set_visible(false);
+  }
   if (o.always_on_bottom) SetWindowPos(w.hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  if (o.focused) SetForegroundWindow(w.hwnd);
+  if (o.focused && o.visible) SetForegroundWindow(w.hwnd);
   // Placed once the loop has handled what showing the window queued.
   PostMessageW(w.hwnd, kPlacedMessage, 0, 0);
   impl_->trace("window " + o.label + " created: " + o.url + " " + std::to_string(static_cast<int>(o.width)) + "x" +
-               std::to_string(static_cast<int>(o.height)));
+               std::to_string(static_cast<int>(o.height)) + (o.visible ? "" : " hidden"));
   return {};
 }
 
@@ -838,6 +853,9 @@ void Win32Shell::on_window_event(std::function<bool(const WindowEvent&)> handler
   impl_->window_handler = std::move(handler);
 }
 void Win32Shell::on_page_call(std::function<void(PageCall, Reply)> handler) { impl_->page_handler = std::move(handler); }
+void Win32Shell::on_menu_check(std::function<std::optional<bool>(const std::string&)> handler) {
+  impl_->menu_check_handler = std::move(handler);
+}
 
 int Win32Shell::run(std::function<Status()> ready) {
   impl_->ready = std::move(ready);

@@ -941,5 +941,48 @@ TEST(ProductHost, WithoutTheWebViewRuntimeAndAConsoleADialogOffersTheDownloadPag
   testing::remove_recorded_program(handler);
 }
 
+// The application menu's Start at sign-in writes the per-user Run entry;
+// chosen while Task Manager has the entry switched off, it switches it on
+// again; chosen once more, it removes the entry. (The mark itself, set as
+// the menu opens, is on docs/windows-checks.md: Wine keeps menus to their
+// own process.)
+TEST_F(Win32ShellE2E, TheStartAtSignInItemWritesAndRemovesThePerUserRunEntry) {
+  const wchar_t* run_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const wchar_t* approved_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+  const wchar_t* name = L"com.zentiq.nomlark.desktop";
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, run_key, name);
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, approved_key, name);
+  const auto run_value = [&]() -> std::optional<std::wstring> {
+    wchar_t value[2048];
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, run_key, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+      return std::nullopt;
+    return std::wstring(value);
+  };
+  const auto approved_present = [&] {
+    DWORD size = 0;
+    return RegGetValueW(HKEY_CURRENT_USER, approved_key, name, RRF_RT_REG_BINARY, nullptr, nullptr, &size) ==
+           ERROR_SUCCESS;
+  };
+
+  choose(main, app_menu_ids, "start-at-sign-in");
+  host.line("start at sign-in turned on");
+  const auto value = run_value();
+  ASSERT_TRUE(value);
+  EXPECT_TRUE(value->starts_with(L"\"") && value->ends_with(L"nomlark-e2e.exe\" --autostart")) << narrow(*value);
+
+  const BYTE off[12] = {0x03};
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, approved_key, name, REG_BINARY, off, sizeof off), ERROR_SUCCESS);
+  choose(main, app_menu_ids, "start-at-sign-in");
+  EXPECT_TRUE(eventually([&] { return host.count("start at sign-in turned on") == 2; }, "turned on again"));
+  EXPECT_FALSE(approved_present());
+  EXPECT_EQ(run_value(), value);
+
+  choose(main, app_menu_ids, "start-at-sign-in");
+  host.line("start at sign-in turned off");
+  EXPECT_EQ(run_value(), std::nullopt);
+  quit_with_status_zero();
+}
+
 }  // namespace
 }  // namespace nomlark::platform
