@@ -6,6 +6,7 @@
 #include "autostart/xdg_autostart.h"
 #include "core/atomic_file.h"
 #include "core/file_io.h"
+#include "core/running_executable.h"
 
 namespace nomlark::autostart {
 namespace {
@@ -53,15 +54,6 @@ class XdgAutostart final : public Autostart {
 };
 
 }  // namespace
-
-std::optional<std::filesystem::path> running_executable() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  std::string path = exe.string();
-  if (path.ends_with(" (deleted)")) path.resize(path.size() - std::string_view(" (deleted)").size());
-  return std::filesystem::path(path);
-}
 
 std::unique_ptr<Autostart> make_xdg_autostart(std::filesystem::path config_dir, std::string identifier,
                                               std::string product_name,

@@ -6,24 +6,12 @@
 
 #include "autostart/autostart.h"
 #include "autostart/run_entry.h"
+#include "core/running_executable.h"
 #include "core/system_message.h"
 #include "core/wide_text.h"
 
 namespace nomlark::autostart {
 namespace {
-
-std::optional<std::wstring> module_path() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return std::nullopt;
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
 
 Status deleted(LSTATUS status, const char* what) {
   if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return {};
@@ -60,9 +48,9 @@ class RunEntry final : public Autostart {
       return cleared;
     }
     if (!on) return deleted(RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, name_.c_str()), "the Run entry");
-    const auto exe = module_path();
+    const auto exe = running_executable();
     if (!exe) return Err{"the running executable could not be found"};
-    const std::wstring command = run_command(*exe);
+    const std::wstring command = run_command(exe->wstring());
     const LSTATUS status =
         RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, name_.c_str(), REG_SZ, command.c_str(),
                         static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));

@@ -19,9 +19,4 @@ std::unique_ptr<Autostart> make_xdg_autostart(std::filesystem::path config_dir, 
                                               std::string product_name,
                                               std::function<std::optional<std::filesystem::path>()> exe);
 
-// The running executable as the autostart entry must name it: after a
-// native update replaced the file, the link of the running process names
-// the old file with " (deleted)" added, while the new one is where it was.
-std::optional<std::filesystem::path> running_executable();
-
 }  // namespace nomlark::autostart

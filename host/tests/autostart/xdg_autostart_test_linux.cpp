@@ -4,6 +4,7 @@
 
 #include "autostart/desktop_entry.h"
 #include "autostart/xdg_autostart.h"
+#include "core/running_executable.h"
 #include "support/temp_dir.h"
 
 namespace nomlark::autostart {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/running_executable.h"
 #include "core/url.h"
 #include "platform/bridge/bridge_script.h"
 #include "platform/bridge/page_message.h"
@@ -1221,13 +1222,9 @@ int GtkShell::run(std::function<Status()> ready) {
     impl_->show_status_icon(tray, false);
   }
   if (impl_->restart_requested) {
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-      exe[n] = '\0';
-      // After a self-update the link names the replaced file; start the new one.
-      std::string path(exe);
-      if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
+    // After a self-update this names the new file, not the replaced one.
+    if (const auto exe = running_executable()) {
+      std::string path = exe->string();
       char* argv[] = {path.data(), nullptr};
       execv(path.c_str(), argv);
     }

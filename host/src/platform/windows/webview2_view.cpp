@@ -19,6 +19,7 @@
 #include "platform/bridge/permission_rule.h"
 #include "platform/bridge/webview2_bridge.h"
 #include "platform/process_end_guard.h"
+#include "core/running_executable.h"
 #include "core/url.h"
 #include "core/wide_text.h"
 
@@ -908,13 +909,9 @@ std::optional<std::filesystem::path> local_data_dir() {
 }
 
 std::optional<std::filesystem::path> executable_dir() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return std::nullopt;
-    if (n < path.size()) return std::filesystem::path(path.substr(0, n)).parent_path();
-    path.resize(path.size() * 2);
-  }
+  auto exe = running_executable();
+  if (!exe) return std::nullopt;
+  return exe->parent_path();
 }
 
 template <class Function>

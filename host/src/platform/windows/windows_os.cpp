@@ -7,6 +7,7 @@
 
 #include <system_error>
 
+#include "core/running_executable.h"
 #include "core/system_message.h"
 #include "core/wide_text.h"
 
@@ -51,18 +52,7 @@ Status WindowsOs::open_url(const std::string& url) {
   return {};
 }
 
-std::optional<std::filesystem::path> WindowsOs::current_exe() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return std::nullopt;
-    if (n < path.size()) {
-      path.resize(n);
-      return std::filesystem::path(path);
-    }
-    path.resize(path.size() * 2);
-  }
-}
+std::optional<std::filesystem::path> WindowsOs::current_exe() { return running_executable(); }
 
 Status WindowsOs::start_installer(const std::filesystem::path& path, const std::vector<std::string>& args) {
   std::vector<std::wstring> wide;
