@@ -468,12 +468,17 @@ TEST_F(Installer, APassiveInstallWaitsTwentySecondsInAllAndStartsNoSecondHostBes
 }
 
 
-// The visible top-level windows of process `pid` and the texts of their
-// controls, one string per window.
-std::vector<std::wstring> window_texts(DWORD pid) {
+// The visible top-level windows of process `pid`, each with the texts of its
+// controls at any depth (the installer's pages are dialogs within its
+// window), one per line.
+struct ProcessWindow {
+  HWND hwnd;
+  std::wstring text;
+};
+std::vector<ProcessWindow> process_windows(DWORD pid) {
   struct Search {
     DWORD pid;
-    std::vector<std::wstring> texts;
+    std::vector<ProcessWindow> windows;
   } search{pid, {}};
   EnumWindows(
       [](HWND hwnd, LPARAM data) -> BOOL {
@@ -491,43 +496,27 @@ std::vector<std::wstring> window_texts(DWORD pid) {
               return TRUE;
             },
             reinterpret_cast<LPARAM>(&text));
-        s->texts.push_back(text);
+        s->windows.push_back({hwnd, std::move(text)});
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&search));
-  return search.texts;
+  return search.windows;
 }
 
-// The visible top-level window of process `pid` one of whose controls (at
-// any depth: the installer's pages are dialogs within its window) shows `part`.
+// The texts of process `pid`'s visible top-level windows, one string per window.
+std::vector<std::wstring> window_texts(DWORD pid) {
+  std::vector<std::wstring> texts;
+  for (auto& window : process_windows(pid)) texts.push_back(std::move(window.text));
+  return texts;
+}
+
+// The first visible top-level window of process `pid` one of whose controls
+// shows `part`.
 HWND window_with_text(DWORD pid, const std::wstring& part) {
-  struct Search {
-    DWORD pid;
-    std::wstring part;
-    HWND found = nullptr;
-  } search{pid, part};
-  EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        if (owner != s->pid || !IsWindowVisible(hwnd)) return TRUE;
-        std::wstring text;
-        EnumChildWindows(
-            hwnd,
-            [](HWND child, LPARAM all) -> BOOL {
-              wchar_t buffer[1024] = {};
-              GetWindowTextW(child, buffer, static_cast<int>(std::size(buffer)));
-              *reinterpret_cast<std::wstring*>(all) += std::wstring(buffer) + L"\n";
-              return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&text));
-        if (text.find(s->part) == std::wstring::npos) return TRUE;
-        s->found = hwnd;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  for (const auto& window : process_windows(pid)) {
+    if (window.text.find(part) != std::wstring::npos) return window.hwnd;
+  }
+  return nullptr;
 }
 
 // The interactive installer looks for the WebView2 Runtime where Microsoft's
