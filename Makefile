@@ -63,7 +63,7 @@ package-from-build:
 
 test-package: package-from-build
 	node --test tests/package/checks.test.mjs
-	flock $(PORTS_LOCK) node --test tests/package/run.test.mjs
+	scripts/own-loopback.sh node --test tests/package/run.test.mjs
 
 # The host's test suites again under sanitizers. Any report fails the run.
 # AddressSanitizer and UndefinedBehaviorSanitizer: every suite, built with
@@ -78,8 +78,13 @@ TSAN_SUITES := app_server ota discord widgets native_update host
 TSAN_LABELS := ^(app_server|ota|discord|widgets|native_update|host)$$
 
 # The sanitizer builds keep assertions on and only the line tables of debug
-# information, which is what a report's stack needs.
-SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+# information, which is what a report's stack needs. They and the Windows
+# build compile each module's and test folder's sources together (unity
+# builds), parsing their shared headers once; the Linux build compiles every
+# source alone, so that a missing include or a clash of file-local names still
+# fails there.
+UNITY := -DNOMLARK_UNITY=ON
+SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" $(UNITY)
 
 sanitize-build:
 	CC=clang-14 CXX=clang++-14 cmake -S host -B $(SANITIZE_BUILD) -DNOMLARK_FUZZ=ON $(SANITIZE_FLAGS) >/dev/null
@@ -120,16 +125,11 @@ test-release: deps-windows
 	node --test tests/release/
 
 # The end-to-end hosts under Xvfb and the Windows hosts under Wine serve on the
-# host's own fixed loopback ports: one of them at a time, on this machine.
-PORTS_LOCK := /tmp/nomlark-tests.lock
+# host's own fixed loopback ports: each suite that starts them runs with a
+# loopback of its own (scripts/own-loopback.sh), so they can run side by side.
 
-# The host cross-built for Windows with mingw-w64; its tests run under Wine in
-# the build's own prefix, with one wineserver kept up for the whole run. Wine's
-# services start before ctest so that they hold none of its output pipes. A
-# virtual display (xvfb-run) lets the passive installer show its progress. A
-# test that fails is run once more: Wine's WinHTTP, unlike Windows', now and
-# then stalls a loopback exchange when both cores are busy; a fault of ours
-# fails twice (the failed first run stays in the output).
+# The host cross-built for Windows with mingw-w64; its tests run under Wine
+# (scripts/windows-tests.sh).
 deps-windows:
 	@./scripts/deps-windows.sh
 
@@ -137,29 +137,18 @@ windows: deps-windows
 	@[ -x $(BUILD)/embed_web ] || { cmake -S host -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && \
 	  cmake --build $(BUILD) --target embed_web; }
 	cmake -S host -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/host/cmake/mingw-w64-x86_64.cmake \
-		-DNOMLARK_EMBED_WEB=$(CURDIR)/$(BUILD)/embed_web -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+		-DNOMLARK_EMBED_WEB=$(CURDIR)/$(BUILD)/embed_web -DCMAKE_BUILD_TYPE=RelWithDebInfo $(UNITY) >/dev/null
 	+cmake --build $(WINDOWS_BUILD) $(PARALLEL)
 
 # The per-user installer, $(WINDOWS_BUILD)/nomlark-setup-<version>.exe.
 installer: windows
 	cmake --build $(WINDOWS_BUILD) --target installer
 
-# Windows need an X display under Wine: an Xvfb of the run's own, on a display
-# number it picks itself (-displayfd), so runs in other folders never meet.
-# It is up before Wine's services start, so that they use it.
 test-windows: windows
-	@export WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wine WINEDEBUG=-all; \
-	  display_file=$$(mktemp); \
-	  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$$display_file" >/dev/null 2>&1 & xvfb=$$!; \
-	  for i in $$(seq 100); do [ -s "$$display_file" ] && break; sleep 0.1; done; \
-	  export DISPLAY=":$$(cat "$$display_file")"; rm -f "$$display_file"; \
-	  [ -d "$$WINEPREFIX/drive_c" ] || wineboot -i >/dev/null 2>&1; \
-	  wineserver -p >/dev/null 2>&1; wineboot >/dev/null 2>&1; \
-	  flock $(PORTS_LOCK) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2; \
-	  status=$$?; wineserver -k; kill $$xvfb; exit $$status
+	@scripts/own-loopback.sh scripts/windows-tests.sh $(WINDOWS_BUILD) $(JOBS)
 
 test-e2e:
-	@if ls tests/e2e/*.test.mjs >/dev/null 2>&1; then flock $(PORTS_LOCK) node --test --test-concurrency=1 tests/e2e/; fi
+	@if ls tests/e2e/*.test.mjs >/dev/null 2>&1; then scripts/own-loopback.sh node --test --test-concurrency=1 tests/e2e/; fi
 
 clean:
 	rm -rf build dist-web

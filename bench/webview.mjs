@@ -20,7 +20,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startDesktop, startRunner, startHost, waitFor, appHostBinary, processTree, windowsNamed } from "../tests/e2e/harness.mjs";
 
-const [bareBinary, nginxUrl, runsText = "5", idleRunsText = "1"] = process.argv.slice(2);
+const [bareBinary, nginxUrl, runsText = "5", idleRunsText = "3"] = process.argv.slice(2);
 const runs = Number(runsText);
 const idleRuns = Number(idleRunsText);
 const productBinary = new URL("../build/host/nomlark", import.meta.url).pathname;

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
-idle_runs=${2:-1}
+idle_runs=${2:-3}
 [ -x build/host/nomlark ] && [ -x build/host/nomlark-e2e-app ] && [ -f dist-web/index.html ] || { echo "build first: make all" >&2; exit 1; }
 command -v nginx >/dev/null || { echo "needs nginx (apt-get install nginx-light)" >&2; exit 1; }
 

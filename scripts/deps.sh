@@ -11,7 +11,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   xvfb xauth openbox trayer xdotool wmctrl x11-utils dbus-daemon python3-gi gir1.2-glib-2.0
   openssl minisign osslsigncode libengine-pkcs11-openssl p7zip-full chromium nginx-light wrk
-  dpkg-dev imagemagick-6.q16 lintian appstream desktop-file-utils gnupg gpgv
+  dpkg-dev imagemagick-6.q16 lintian appstream desktop-file-utils gnupg gpgv iproute2 util-linux
 )
 
 missing=()

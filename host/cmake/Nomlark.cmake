@@ -31,6 +31,18 @@ else()
   set(NOMLARK_PCH ON)
 endif()
 
+# Unity builds: a module's or test folder's sources compiled as a few
+# translation units, so that the headers they share are parsed once. GCC
+# takes a source included into the unity file for a header and would warn of
+# its classes holding file-local types, which only a real header must not.
+option(NOMLARK_UNITY "Compile the sources of each module and test folder together" OFF)
+function(nomlark_unity target)
+  if(NOMLARK_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 function(nomlark_reuse_pch target)
   if(NOMLARK_PCH)
     target_precompile_headers(${target} REUSE_FROM nomlark_core)
@@ -49,6 +61,7 @@ function(nomlark_module name dir)
   target_include_directories(nomlark_${name} PUBLIC "${NOMLARK_SOURCE_ROOT}")
   target_compile_options(nomlark_${name} PRIVATE ${NOMLARK_WARNINGS})
   target_link_libraries(nomlark_${name} PUBLIC ${ARGN})
+  nomlark_unity(nomlark_${name})
   if(name STREQUAL "core")
     if(NOMLARK_PCH)
       target_precompile_headers(nomlark_core PRIVATE ${NOMLARK_PCH_HEADERS})

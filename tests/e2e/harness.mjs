@@ -397,10 +397,25 @@ export async function startSession({ binary, desktop: options, env } = {}) {
 
 const TICKS_PER_SECOND = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
 
+// The time a process's live threads have been on a CPU, in ms.
+function threadsCpuMs(pid) {
+  let ns = 0;
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      ns += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, "utf8").split(" ")[0]);
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  return ns / 1e6;
+}
+
 // A process and all its descendants (the host and its web-engine helpers),
 // each with its name, start time (clock ticks after boot), proportional set
-// size in kB and CPU time in ms: its own user and system time and that of its
-// ended children it collected, so that a helper that ends still counts.
+// size in kB and CPU time in ms: the time its threads have been on a CPU, to
+// the nanosecond (its user and system time come in clock ticks, too coarse for
+// a minute at rest), and that of its ended children it collected, so that a
+// helper that ends still counts.
 export function processTree(root) {
   const parents = new Map();
   for (const entry of readdirSync("/proc")) {
@@ -409,8 +424,8 @@ export function processTree(root) {
       // The name in parentheses may hold spaces; the fields after it do not.
       const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
       const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      const ticks = [11, 12, 13, 14].reduce((sum, i) => sum + Number(fields[i]), 0);
-      parents.set(Number(entry), { parent: Number(fields[1]), started: Number(fields[19]), cpu: (ticks * 1000) / TICKS_PER_SECOND });
+      const reaped = (Number(fields[13]) + Number(fields[14])) * 1000 / TICKS_PER_SECOND;
+      parents.set(Number(entry), { parent: Number(fields[1]), started: Number(fields[19]), reaped });
     } catch {
       // Ended meanwhile.
     }
@@ -423,7 +438,8 @@ export function processTree(root) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
       const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-      const { started = 0, cpu = 0 } = parents.get(pid) ?? {};
+      const { started = 0, reaped = 0 } = parents.get(pid) ?? {};
+      const cpu = reaped + threadsCpuMs(pid);
       return [{ pid, name, started, cpu, pss: Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) }];
     } catch {
       return [];

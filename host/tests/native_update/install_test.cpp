@@ -3,18 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_shell.h"
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 
 namespace nomlark::native_update {
 namespace {
 
+using testing::as_bytes;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::span<const unsigned char> as_bytes(const std::string& s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
 
 TEST(StartInstaller, WritesTheInstallerToTempAndStartsItPassively) {
   TempDir dir;

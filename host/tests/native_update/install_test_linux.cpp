@@ -6,18 +6,16 @@
 #include <fstream>
 
 #include "support/child_process.h"
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 
 namespace nomlark::native_update {
 namespace {
 
+using testing::as_bytes;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::span<const unsigned char> as_bytes(const std::string& s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
   std::vector<std::string> names;

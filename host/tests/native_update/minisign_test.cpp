@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 #include "tools.h"
 
@@ -11,13 +12,10 @@ namespace nomlark::native_update::minisign {
 namespace {
 
 using testing::MinisignKey;
+using testing::as_bytes;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::span<const unsigned char> as_bytes(const std::string& s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
 
 // Keys and signed files made once with the minisign tool.
 class MinisignTool : public ::testing::Test {

@@ -7,13 +7,14 @@
 #include <random>
 
 #include "platform/bridge/page_message.h"
+#include "support/nested_json.h"
 
 namespace nomlark::platform {
 namespace {
 
 constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+using test::nested_arrays;
 
 TEST(PageMessage, DecodesWhatTheBridgePosts) {
   const std::string token = R"("token":"0123456789abcdef0123456789abcdef")";
@@ -79,8 +80,8 @@ TEST(PageMessage, RefusesHostileShapes) {
       {R"({"kind":"invoke","command":true})", "malformed host call: command: invalid type: boolean `true`, expected a string"},
       {R"({"kind":"invoke","command":"x","args":{"n":1e999999}})",
        "malformed host call: [json.exception.out_of_range.406] number overflow parsing '1e999999'"},
-      {R"({"kind":"invoke","command":"x","args":)" + nested(64) + "}", "malformed host call: nested deeper than 64 levels"},
-      {R"({"kind":"invoke","command":"x","args":)" + nested(500'000) + "}",
+      {R"({"kind":"invoke","command":"x","args":)" + nested_arrays(64) + "}", "malformed host call: nested deeper than 64 levels"},
+      {R"({"kind":"invoke","command":"x","args":)" + nested_arrays(500'000) + "}",
        "malformed host call: nested deeper than 64 levels"},
       {R"({"kind":"invoke","command":"\ud800"})", "malformed host call: [json.exception.parse_error.101]"},
       {"{\"kind\":\"invoke\",\"command\":\"\xc3\x28\"}", "malformed host call: [json.exception.parse_error.101]"},
@@ -91,7 +92,7 @@ TEST(PageMessage, RefusesHostileShapes) {
     EXPECT_EQ(call.error().substr(0, c.error.size()), c.error) << c.text.substr(0, 80) << ": " << call.error();
   }
   // Just inside the depth bound: the whole message is 64 deep.
-  EXPECT_TRUE(decode_page_message(R"({"kind":"invoke","command":"x","args":)" + nested(63) + "}", kToken));
+  EXPECT_TRUE(decode_page_message(R"({"kind":"invoke","command":"x","args":)" + nested_arrays(63) + "}", kToken));
 }
 
 // A message larger than any the web UI sends is refused before it is read.

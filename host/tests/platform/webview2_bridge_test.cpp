@@ -6,13 +6,14 @@
 #include "platform/bridge/page_message.h"
 #include "platform/bridge/webview2_bridge.h"
 #include "support/child_process.h"
+#include "support/nested_json.h"
 #include "support/temp_dir.h"
 #include "test_paths.h"
 
 namespace nomlark::platform {
 namespace {
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+using test::nested_arrays;
 
 WebMessage message(std::string json, std::string url = "http://localhost:47630/", bool top_frame = true) {
   return WebMessage{std::move(json), std::move(url), top_frame};
@@ -78,9 +79,9 @@ TEST(WebView2Bridge, RefusesHostileShapes) {
       {R"({"id":1,"kind":"invoke"})", "malformed host call: missing field `command`"},
       {R"({"id":1,"kind":"invoke","command":{"name":"x"}})",
        "malformed host call: command: invalid type: map, expected a string"},
-      {R"({"id":1,"kind":"invoke","command":"x","args":)" + nested(64) + "}",
+      {R"({"id":1,"kind":"invoke","command":"x","args":)" + nested_arrays(64) + "}",
        "malformed host call: nested deeper than 64 levels"},
-      {R"({"id":1,"kind":"invoke","command":"x","args":)" + nested(300'000) + "}",
+      {R"({"id":1,"kind":"invoke","command":"x","args":)" + nested_arrays(300'000) + "}",
        "malformed host call: nested deeper than 64 levels"},
   };
   for (const auto& c : cases) {
@@ -88,7 +89,7 @@ TEST(WebView2Bridge, RefusesHostileShapes) {
     ASSERT_FALSE(request) << c.json.substr(0, 80);
     EXPECT_EQ(request.error().substr(0, c.error.size()), c.error) << c.json.substr(0, 80) << ": " << request.error();
   }
-  EXPECT_TRUE(decode_web_message(message(R"({"id":1,"kind":"invoke","command":"x","args":)" + nested(63) + "}"), "main"));
+  EXPECT_TRUE(decode_web_message(message(R"({"id":1,"kind":"invoke","command":"x","args":)" + nested_arrays(63) + "}"), "main"));
 }
 
 TEST(WebView2Bridge, RefusedCallsKeepTheIdTheirReplyNeeds) {
@@ -96,8 +97,8 @@ TEST(WebView2Bridge, RefusedCallsKeepTheIdTheirReplyNeeds) {
     std::string json;
     std::optional<std::uint64_t> id;
   } cases[] = {
-      {R"({"id":5,"kind":"invoke","command":"x","args":)" + nested(300'000) + "}", 5},
-      {R"({"kind":"invoke","command":"x","args":)" + nested(300'000) + R"(,"id":6})", 6},
+      {R"({"id":5,"kind":"invoke","command":"x","args":)" + nested_arrays(300'000) + "}", 5},
+      {R"({"kind":"invoke","command":"x","args":)" + nested_arrays(300'000) + R"(,"id":6})", 6},
       {R"({"kind":"Invoke","args":{"id":1,"a":[{"id":2}]},"id":7})", 7},
       {R"({"id":8,"kind":)", 8},
       {R"({"id":7,"kind":"invoke","command":5,"id":6})", 6},
