@@ -24,7 +24,10 @@ const [bareBinary, nginxUrl, runsText = "5", idleRunsText = "3"] = process.argv.
 const runs = Number(runsText);
 const idleRuns = Number(idleRunsText);
 const productBinary = new URL("../build/host/nomlark", import.meta.url).pathname;
-const SETTLE_MS = 4000; // after the load event, before memory or idle CPU is read
+const SETTLE_MS = 4000; // after the load event, before memory is read, or idle CPU once put away
+// Rest begins once start-up's work is done: the web UI's first self-update
+// check runs 10 s after its page starts.
+const REST_MS = 15_000;
 const IDLE_MS = 60_000;
 
 const mib = (kb) => kb / 1024;
@@ -106,7 +109,8 @@ async function idleCpu(root) {
   const key = (p) => `${p.pid}@${p.started}`;
   const before = new Map(processTree(root).map((p) => [key(p), p.cpu]));
   await sleep(IDLE_MS);
-  const used = processTree(root).map((p) => ({ name: p.name, ms: p.cpu - (before.get(key(p)) ?? 0) }));
+  // A process whose threads ended meanwhile can show less than before: none.
+  const used = processTree(root).map((p) => ({ name: p.name, ms: Math.max(0, p.cpu - (before.get(key(p)) ?? 0)) }));
   return { ms: used.reduce((sum, p) => sum + p.ms, 0), by: used.map((p) => `${p.name} ${p.ms.toFixed(0)}`).join(", ") };
 }
 
@@ -126,7 +130,7 @@ async function hideHost(desktop) {
 async function idleRun(launch, desktop, putAway) {
   const program = await launch(desktop);
   try {
-    await sleep(SETTLE_MS);
+    await sleep(REST_MS);
     const shown = await idleCpu(program.pid);
     await putAway(desktop, program.pid);
     await sleep(SETTLE_MS);
