@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace nomlark::platform {
@@ -26,11 +27,14 @@ class QuietView final : public WebView {
 
 class QuietViews final : public WebViewFactory {
  public:
-  Result<std::unique_ptr<WebView>> create(HWND, const WebViewOptions& options, WebViewEvents view_events) override {
+  Result<std::unique_ptr<WebView>> create(HWND hwnd, const WebViewOptions& options, WebViewEvents view_events) override {
+    if (while_making) while_making(hwnd);
     created.push_back(options);
     events.push_back(std::move(view_events));
     return std::unique_ptr<WebView>(std::make_unique<QuietView>(scripts));
   }
+  // What happens while a view is made: the runtime may pump messages then.
+  std::function<void(HWND)> while_making;
   std::vector<WebViewOptions> created;
   std::vector<WebViewEvents> events;
   std::vector<std::string> scripts;
@@ -162,6 +166,15 @@ TEST(Win32Shell, ACancelledCloseKeepsTheWindowAndAnotherOneDestroysIt) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(events, (std::vector<std::string>{"placed main", "close main", "close main"}));
+}
+
+TEST(Win32Shell, AWindowDestroyedWhileItsViewIsMadeFailsToBeMadeInsteadOfBeingUsed) {
+  auto [views, shell] = make_shell();
+  views->while_making = [](HWND hwnd) { DestroyWindow(hwnd); };
+  const auto made = shell->create_window({.label = "main", .width = 440, .height = 840});
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "window `main` was closed while its web view was made");
+  EXPECT_FALSE(shell->has_window("main"));
 }
 
 TEST(Win32Shell, InnerSizesArePhysicalAndTheOuterSizeAddsTheFrameAndMenuBar) {

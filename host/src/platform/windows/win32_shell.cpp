@@ -564,6 +564,7 @@ Win32Shell::~Win32Shell() {
 Status Win32Shell::create_window(const WindowOptions& o) {
   if (impl_->find(o.label)) return Err{"a window with label `" + o.label + "` already exists"};
   auto owned = std::make_unique<Impl::Window>();
+  const Impl::Window* const made = owned.get();
   Impl::Window& w = *owned;
   w.impl = impl_.get();
   w.label = o.label;
@@ -638,6 +639,9 @@ Status Win32Shell::create_window(const WindowOptions& o) {
           .field_menu_labels = [impl] { return edit_labels(impl->app_menu); },
       });
   if (!view) return forget(view.error());
+  // Making the view may pump messages, and a close among them destroys the
+  // window and takes it out of the table.
+  if (impl_->find(o.label) != made) return Err{"window `" + o.label + "` was closed while its web view was made"};
   w.view = std::move(*view);
   w.view->set_bounds(Impl::client_rect(w));
 
