@@ -56,20 +56,11 @@ void fit_to_work_area(platform::WindowShell& shell, const std::string& label) {
 }
 
 Status setup(App& app) {
-  // The port listens before the main window exists, and the window comes
-  // before the rest: its web engine starts up meanwhile, and the page's first
-  // requests wait in the socket's queue until the server takes them.
+  // The server answers before the main window exists, so the main thread is
+  // free for the web engine's first messages once the window is made (only
+  // the tray, a few milliseconds, comes after it).
   auto listening = listen_on_localhost(app.port);
   if (!listening) return listening.err();
-
-  // The grant itself is the dispatcher's page check (origin, window, frame);
-  // it holds from here on because no window exists before this point.
-  // The fit waits for the window manager to frame and place the window
-  // (the window-event route), so that it measures the real frame.
-  if (auto created = app.shell.create_window(main_window_options(app.port, app.at_sign_in)); !created) {
-    close_socket(*listening);
-    return created;
-  }
 
   app.ota = ota::init_ota(app.os, app.config, app.embedded);
   auto server = serve_on({app.ota->blob_dir(), app.ota->served_build, &app.embedded}, *listening);
@@ -80,6 +71,13 @@ Status setup(App& app) {
   app.widgets = widgets::load_widget_positions(
       data ? std::optional(*data / "desktop-widgets.json") : std::nullopt, app.port);
 
+  // The grant itself is the dispatcher's page check (origin, window, frame);
+  // it holds from here on because no window exists before this point.
+  // The fit waits for the window manager to frame and place the window
+  // (the window-event route), so that it measures the real frame.
+  if (auto created = app.shell.create_window(main_window_options(app.port, app.at_sign_in)); !created) {
+    return created;
+  }
   if (auto tray = app.shell.create_tray(menus::kTrayId, menus::build_tray_menu(menus::current_labels(*app.language), {}));
       !tray) {
     return tray;
