@@ -10,18 +10,20 @@ run: all
 
 # Every suite, in two lanes side by side, each running its suites one after
 # another with its builds at -j$(JOBS): the Windows build and its suite (the
-# longest chain), and every other suite. Each line names its lane.
-LINUX_SUITES := test-host test-web test-nginx test-release test-e2e test-package test-asan test-fuzz test-tsan
+# longest chain) followed by the ThreadSanitizer build and the suites that
+# need no build, and every other suite. Each line of output names its suite.
+lane_windows := test-windows test-tsan test-release test-nginx
+lane_linux := test-host test-web test-e2e test-package test-asan test-fuzz
 
 test: all
 	+@$(MAKE) --no-print-directory -k -j2 test-lane-windows test-lane-linux
 
 test-lane-windows test-lane-linux: SHELL := /bin/bash
 test-lane-windows test-lane-linux: .SHELLFLAGS := -o pipefail -c
-test-lane-windows:
-	+@MAKEFLAGS= $(MAKE) --no-print-directory -k test-windows 2>&1 | sed -u 's/^/[windows] /'
-test-lane-linux:
-	+@MAKEFLAGS= $(MAKE) --no-print-directory -k $(LINUX_SUITES) 2>&1 | sed -u 's/^/[linux] /'
+test-lane-windows test-lane-linux: test-lane-%:
+	+@status=0; for suite in $(lane_$*); do \
+	  MAKEFLAGS= $(MAKE) --no-print-directory $$suite 2>&1 | sed -u "s/^/[$$suite] /" || status=1; \
+	done; exit $$status
 
 all: deps web host
 
