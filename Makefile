@@ -10,10 +10,12 @@ run: all
 
 # Every suite, in two lanes side by side, each running its suites one after
 # another with its builds at -j$(JOBS): the Windows build and its suite (the
-# longest chain) followed by the ThreadSanitizer build and the suites that
-# need no build, and every other suite. Each line of output names its suite.
-lane_windows := test-windows test-tsan test-release test-nginx
-lane_linux := test-host test-web test-e2e test-package test-asan test-fuzz
+# longest chain), then the end-to-end suite; and every other suite. The two
+# suites that start many hosts within time limits never run at once, as two
+# cores cannot carry both; each runs beside the other lane's builds. Each
+# line of output names its suite.
+lane_windows := test-windows test-e2e
+lane_linux := test-host test-web test-package test-asan test-fuzz test-tsan test-release test-nginx
 
 test: all
 	+@$(MAKE) --no-print-directory -k -j2 test-lane-windows test-lane-linux
