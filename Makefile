@@ -130,7 +130,8 @@ test-release: deps-windows
 
 # The end-to-end hosts under Xvfb and the Windows hosts under Wine serve on the
 # host's own fixed loopback ports: each suite that starts them runs with a
-# loopback of its own (scripts/own-loopback.sh), so they can run side by side.
+# loopback of its own (scripts/own-loopback.sh), where no other suite's hosts
+# or a host running on the machine can take those ports.
 
 # The host cross-built for Windows with mingw-w64; its tests run under Wine
 # (scripts/windows-tests.sh).

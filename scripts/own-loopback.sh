@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command with a loopback interface of its own, in a new network
 # namespace: the hosts under test listen on fixed loopback ports, and this way
-# the end-to-end, package and Windows suites can run side by side without
-# meeting. Where no namespace can be made (no privilege, no user namespaces),
+# the hosts of the end-to-end, package and Windows suites never meet each
+# other or a host running on the machine. Where no namespace can be made (no privilege, no user namespaces),
 # the command waits for the one machine-wide lock instead and takes turns.
 #
 # usage: scripts/own-loopback.sh <command> [args...]
