@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libmicrohttpd-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libssl-dev libsodium-dev libbrotli-dev libspdlog-dev
+  nlohmann-json3-dev libgcrypt20-dev libssl-dev libsodium-dev libbrotli-dev libspdlog-dev
   libgtest-dev libgmock-dev googletest
   clang-14 libclang-rt-14-dev
   xvfb xauth openbox trayer xdotool wmctrl x11-utils dbus-daemon python3-gi gir1.2-glib-2.0

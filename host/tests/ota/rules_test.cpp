@@ -1,9 +1,11 @@
 // The pure rules of the OTA updater: timestamps, the signature header, strict
 // base64, file keys, the state and manifest records, the RSA check.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "ota/ota.h"
 #include "ota/ota_fixture.h"
+#include "ota/rsa_verify.h"
 #include "support/temp_dir.h"
 
 namespace nomlark::ota {
@@ -304,6 +306,45 @@ TEST(ManifestSignature, NamesAnUnusableKey) {
     EXPECT_TRUE(verified.error().starts_with("public key: ")) << verified.error();
   }
   EXPECT_EQ(verify_manifest_signature(ec_pem, std::string(64, 'x'), "body").error(), "public key: not an RSA key");
+}
+
+// The key's DER, cut or changed, as a PEM block again.
+std::string der_to_pem(const std::string& der) {
+  std::string text(sodium_base64_ENCODED_LEN(der.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  text.resize(text.size() - 1);
+  return "-----BEGIN PUBLIC KEY-----\n" + text + "\n-----END PUBLIC KEY-----\n";
+}
+
+TEST(ManifestSignature, RefusesABrokenKeyWithoutReadingPastIt) {
+  const std::string& pem = testing::test_keys().public_pem;
+  const auto begin = pem.find('\n') + 1;
+  std::string text = pem.substr(begin, pem.find("-----END") - begin);
+  std::erase(text, '\n');
+  std::string der(text.size(), '\0');
+  std::size_t length = 0;
+  ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(der.data()), der.size(), text.data(), text.size(),
+                              nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  der.resize(length);
+  ASSERT_TRUE(verify_rsa_sha256(der_to_pem(der), "", "")) << "the round trip keeps the key";
+
+  std::vector<std::pair<std::string, std::string>> broken;
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{20}, der.size() / 2, der.size() - 1})
+    broken.emplace_back("cut to " + std::to_string(cut), der.substr(0, cut));
+  broken.emplace_back("a byte more", der + '\0');
+  std::string longer = der;
+  longer[1] = '\x84';  // a four-byte length where two were
+  broken.emplace_back("a length beyond the input", longer);
+  std::string bits = der;
+  bits[der.find('\x03') + 4] = '\x01';  // the bit string's count of unused bits, after its tag and length
+  broken.emplace_back("unused bits in the key", bits);
+  for (const auto& [name, bytes] : broken) {
+    auto verified = verify_manifest_signature(der_to_pem(bytes), std::string(256, 'x'), "body");
+    ASSERT_FALSE(verified) << name;
+    EXPECT_TRUE(verified.error().starts_with("public key: ")) << name << ": " << verified.error();
+  }
 }
 
 }  // namespace
