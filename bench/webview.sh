@@ -6,6 +6,9 @@
 # usage: bench/webview.sh [runs] [idle runs]   (run `make all` first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The hosts listen on fixed loopback ports: a loopback of their own keeps
+# them from meeting a test suite's hosts or one running on the machine.
+[ -n "${NOMLARK_BENCH_LOOPBACK:-}" ] || NOMLARK_BENCH_LOOPBACK=1 exec scripts/own-loopback.sh "$0" "$@"
 runs=${1:-5}
 idle_runs=${2:-3}
 [ -x build/host/nomlark ] && [ -x build/host/nomlark-e2e-app ] && [ -f dist-web/index.html ] || { echo "build first: make all" >&2; exit 1; }
@@ -45,5 +48,4 @@ nginx -c "$work/nginx.conf" -g 'daemon off;' &
 nginx_pid=$!
 until curl -fso /dev/null "http://127.0.0.1:$port/"; do sleep 0.05; done
 
-# The host builds listen on fixed loopback ports, as the end-to-end tests do.
-flock /tmp/nomlark-tests.lock node bench/webview.mjs "$PWD/$bare" "http://127.0.0.1:$port/" "$runs" "$idle_runs"
+node bench/webview.mjs "$PWD/$bare" "http://127.0.0.1:$port/" "$runs" "$idle_runs"
