@@ -7,7 +7,9 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 # The RSA check uses libgcrypt, which the web engine loads anyway.
 pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
-pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec libbrotlienc)
+# The host only decodes (the web engine loads the decoder anyway); embed_web encodes.
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(Threads REQUIRED)
@@ -15,11 +17,11 @@ find_package(Threads REQUIRED)
 # precompiled header then fits them all (it defines _REENTRANT).
 add_compile_options(-pthread)
 add_library(nomlark::sodium ALIAS PkgConfig::SODIUM)
-add_library(nomlark::brotli ALIAS PkgConfig::BROTLI)
+add_library(nomlark::brotli ALIAS PkgConfig::BROTLIDEC)
 
 add_executable(embed_web tools/embed_web.cpp src/core/content_hash.cpp)
 target_include_directories(embed_web PRIVATE src)
-target_link_libraries(embed_web PRIVATE nomlark::brotli nomlark::sodium)
+target_link_libraries(embed_web PRIVATE nomlark::brotli PkgConfig::BROTLIENC nomlark::sodium)
 target_compile_options(embed_web PRIVATE ${NOMLARK_WARNINGS})
 
 set(NOMLARK_UNPORTED_SOURCES)
