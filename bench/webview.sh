@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 # The hosts listen on fixed loopback ports: a loopback of their own keeps
 # them from meeting a test suite's hosts or one running on the machine.
 [ -n "${NOMLARK_BENCH_LOOPBACK:-}" ] || NOMLARK_BENCH_LOOPBACK=1 exec scripts/own-loopback.sh "$0" "$@"
-runs=${1:-5}
+# Nine starts each: a start now and then takes some 50 ms longer in either
+# program, and a median of five was moved by it.
+runs=${1:-9}
 idle_runs=${2:-3}
 [ -x build/host/nomlark ] && [ -x build/host/nomlark-e2e-app ] && [ -f dist-web/index.html ] || { echo "build first: make all" >&2; exit 1; }
 command -v nginx >/dev/null || { echo "needs nginx (apt-get install nginx-light)" >&2; exit 1; }
