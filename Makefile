@@ -102,8 +102,10 @@ tsan-build:
 	cmake -S host -B $(TSAN_BUILD) -DNOMLARK_SANITIZE=thread $(SANITIZE_FLAGS) >/dev/null
 	+cmake --build $(TSAN_BUILD) $(PARALLEL) --target $(TSAN_SUITES:%=test_%)
 
+# GLib, GIO, GnuTLS and libproxy are not instrumented: what TSan sees of their
+# own threads' handoffs is suppressed by library (host/tests/tsan-suppressions.txt).
 test-tsan: tsan-build
-	TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 \
+	TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$(CURDIR)/host/tests/tsan-suppressions.txt \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)'
 
 # The fuzz targets: `make test` runs each over its seeds and then for a few

@@ -83,7 +83,7 @@ echo "embedding v1 and linking the driver ..."
 g++ -std=c++20 -O2 -I "$root/host/src" "$root/bench/ota-staging.cpp" "$work/embed/web_index.cpp" "$work/embed/web.S" \
   "$build/src/libnomlark_ota.a" "$build/src/libnomlark_app_server.a" "$build/src/libnomlark_http.a" \
   "$build/src/libnomlark_platform_fake.a" "$build/src/libnomlark_core.a" -lgtest \
-  $(pkg-config --cflags --libs libcurl libsodium libbrotlidec libmicrohttpd spdlog openssl) \
+  $(pkg-config --cflags --libs libsoup-3.0 libsodium libbrotlidec libmicrohttpd spdlog openssl) \
   -pthread -o "$work/ota-staging"
 
 echo "keys, certificate, service and release ..."

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config ccache
-  libgtk-3-dev libwebkit2gtk-4.1-dev libmicrohttpd-dev libcurl4-openssl-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libmicrohttpd-dev
   nlohmann-json3-dev libgcrypt20-dev libssl-dev libsodium-dev libbrotli-dev libspdlog-dev
   libgtest-dev libgmock-dev googletest
   clang-14 libclang-rt-14-dev

@@ -90,7 +90,7 @@ test("its version is the host's and its dependencies are the libraries the progr
   assert.equal(field("Version"), version);
   assert.equal(field("Architecture"), "amd64");
   const depends = field("Depends").split(/,\s*/).map((d) => d.split(" ")[0]);
-  for (const library of ["libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libmicrohttpd12", "libcurl4", "libsodium23", "libssl3"]) {
+  for (const library of ["libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libmicrohttpd12", "libsoup-3.0-0", "libsodium23", "libgcrypt20"]) {
     assert.ok(depends.includes(library), `${library} in ${depends.join(", ")}`);
   }
   assert.deepEqual(depends.filter((d) => d.endsWith("-dev")), []);

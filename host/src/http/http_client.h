@@ -1,6 +1,6 @@
 #pragma once
 // Blocking HTTP GET requests: one interface, one backend per platform
-// (libcurl on Linux, WinHTTP on Windows).
+// (libsoup on Linux, WinHTTP on Windows).
 
 #include <chrono>
 #include <cstddef>
@@ -45,7 +45,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
   std::string url;
-  std::vector<std::string> headers;  // "name: value", sent in this order
+  // "name: value", sent in this order; libsoup sends the names it knows
+  // (Accept, Range...) before the others, each group in this order.
+  std::vector<std::string> headers;
   Schemes schemes = Schemes::HttpAndHttps;
   bool follow_redirects = false;
   std::chrono::milliseconds deadline{0};          // the whole exchange, body included; 0: none
@@ -62,7 +64,9 @@ struct Request {
 
 struct Response {
   long status = 0;
-  Headers headers;   // of the final response, in arrival order
+  // Of the final response, in arrival order; libsoup lists the names it
+  // knows first, in its own spelling, so find them with header().
+  Headers headers;
   std::string body;  // empty when the request had a sink
 
   // find_header in these headers.
