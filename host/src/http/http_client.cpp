@@ -64,4 +64,81 @@ bool is_redirect(long status) {
 
 std::string status_text(long status) { return "The requested URL returned error: " + std::to_string(status); }
 
+Failure timeout_failure(long long elapsed_ms, std::size_t received) {
+  return {FailureKind::Timeout, "Operation timed out after " + std::to_string(elapsed_ms) + " milliseconds with " +
+                                    std::to_string(received) + " bytes received"};
+}
+
+Failure connect_timeout_failure(long long elapsed_ms) {
+  return {FailureKind::ConnectTimeout, "Connection timed out after " + std::to_string(elapsed_ms) + " milliseconds"};
+}
+
+Failure stalled_failure(const LowSpeed& floor) {
+  return {FailureKind::Stalled, "Operation too slow. Less than " + std::to_string(floor.bytes_per_second) +
+                                    " bytes/sec transferred the last " + std::to_string(floor.window.count()) +
+                                    " seconds"};
+}
+
+Failure cancelled_failure() { return {FailureKind::Stopped, "the transfer was cancelled"}; }
+
+HeadersVerdict judge_headers(const Request& request, const std::string& url, const Response& response) {
+  if (request.follow_redirects && is_redirect(response.status)) {
+    if (const auto location = response.header("location")) return FollowTo{resolve_location(url, *location)};
+  }
+  if (response.status >= 400) return Failure{FailureKind::HttpStatus, status_text(response.status)};
+  std::optional<std::uint64_t> announced;
+  if (const auto length = response.header("content-length");
+      length && !length->empty() && length->size() <= 19 && length->find_first_not_of("0123456789") == std::string::npos)
+    announced = std::stoull(*length);
+  if (request.over_cap == OverCap::Fail && announced && *announced > request.body_cap)
+    return Failure{FailureKind::TooLarge, "Maximum file size exceeded"};
+  return ReadBody{announced};
+}
+
+Delivered deliver_body(const Request& request, std::size_t received, std::optional<std::uint64_t> announced,
+                       std::string_view chunk, Response& response, const std::function<void(std::size_t)>& counted) {
+  const std::size_t room = request.body_cap - received;
+  bool cut = false;
+  if (chunk.size() > room) {
+    if (request.over_cap == OverCap::Fail) {
+      return {0, false,
+              Failure{FailureKind::TooLarge, "the response is larger than " + std::to_string(request.body_cap) + " bytes"}};
+    }
+    chunk = chunk.substr(0, room);
+    cut = true;
+  }
+  counted(chunk.size());
+  const Failure stopped{FailureKind::Stopped, "the receiver stopped the transfer"};
+  if (!request.sink) {
+    response.body.append(chunk);
+  } else {
+    try {
+      if (!request.sink(chunk, announced)) return {chunk.size(), false, stopped};
+    } catch (...) {
+      return {chunk.size(), false, stopped};
+    }
+  }
+  return {chunk.size(), !cut, std::nullopt};
+}
+
+Outcome follow_redirects(const Request& request, const std::function<Hop(const std::string& url)>& fetch) {
+  constexpr int kMaxRedirects = 10;
+  std::string url = request.url;
+  for (int redirects = 0;; ++redirects) {
+    const auto scheme = url_scheme(url);
+    if (!scheme) return Failure{FailureKind::Other, "invalid URL: Bad scheme"};
+    if (auto allowed = check_scheme(*scheme, request.schemes); !allowed)
+      return Failure{FailureKind::Other, allowed.error()};
+    Hop hop = fetch(url);
+    if (hop.failure) {
+      if (hop.has_headers) hop.failure->response = std::move(hop.response);
+      return std::move(*hop.failure);
+    }
+    if (!hop.next) return std::move(hop.response);
+    if (redirects == kMaxRedirects)
+      return Failure{FailureKind::Other, "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed"};
+    url = std::move(*hop.next);
+  }
+}
+
 }  // namespace nomlark::http

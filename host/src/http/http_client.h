@@ -146,4 +146,46 @@ bool is_redirect(long status);
 // The text of a failing final status.
 std::string status_text(long status);
 
+// The failures of the bounds a request sets, with their texts.
+Failure timeout_failure(long long elapsed_ms, std::size_t received);
+Failure connect_timeout_failure(long long elapsed_ms);
+Failure stalled_failure(const LowSpeed& floor);
+Failure cancelled_failure();
+
+// What a response's headers decide: a redirect to follow, a failure, or a
+// body to read with the length the server announced.
+struct FollowTo {
+  std::string url;
+};
+struct ReadBody {
+  std::optional<std::uint64_t> announced;
+};
+using HeadersVerdict = std::variant<FollowTo, Failure, ReadBody>;
+HeadersVerdict judge_headers(const Request& request, const std::string& url, const Response& response);
+
+// One piece of a body handed on as the request asks: into the response or
+// to its sink, up to the cap, where it is cut or fails. `counted` hears of
+// the bytes taken before the sink does.
+struct Delivered {
+  std::size_t bytes = 0;
+  bool more = true;  // false: the transfer ends here (cut, refused or stopped)
+  std::optional<Failure> failure;
+};
+Delivered deliver_body(const Request& request, std::size_t received, std::optional<std::uint64_t> announced,
+                       std::string_view chunk, Response& response, const std::function<void(std::size_t)>& counted);
+
+// One request of an exchange as a backend made it: its failure if any, the
+// response so far, and the URL a followed redirect leads to.
+struct Hop {
+  std::optional<Failure> failure;
+  Response response;
+  bool has_headers = false;
+  std::optional<std::string> next;
+};
+
+// The request and every redirect it follows, at most ten, each URL's scheme
+// checked before `fetch` asks for it. A failure after the headers keeps them
+// and the body so far.
+Outcome follow_redirects(const Request& request, const std::function<Hop(const std::string& url)>& fetch);
+
 }  // namespace nomlark::http

@@ -20,7 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxRedirects = 10;
 constexpr std::size_t kReadSize = 64 * 1024;
 
 struct ObjectUnref {
@@ -262,8 +261,6 @@ class Transfer {
 
   Failure io_failure(const GError* error) const;
   std::optional<Failure> read_body(GInputStream* body);
-  // False when the transfer must end here (cut, refused or stopped).
-  bool deliver(std::string_view chunk, std::optional<Failure>& failure, bool& cut);
 
   const Request& request_;
   Watch& watch_;
@@ -311,49 +308,20 @@ void Transfer::check_server(GIOStream* connection) {
 
 Failure Transfer::io_failure(const GError* error) const {
   if (const auto bound = watch_.ended()) {
-    const std::string elapsed = std::to_string(watch_.elapsed_ms());
     switch (*bound) {
       case Bound::Stop:
-        return {FailureKind::Stopped, "the transfer was cancelled"};
+        return cancelled_failure();
       case Bound::Deadline:
-        return {FailureKind::Timeout, "Operation timed out after " + elapsed +
-                                          " milliseconds with " + std::to_string(watch_.bytes_received()) +
-                                          " bytes received"};
+        return timeout_failure(watch_.elapsed_ms(), watch_.bytes_received());
       case Bound::Connect:
-        return {FailureKind::ConnectTimeout,
-                "Connection timed out after " + elapsed + " milliseconds"};
+        return connect_timeout_failure(watch_.elapsed_ms());
       case Bound::LowSpeed:
-        return {FailureKind::Stalled, "Operation too slow. Less than " +
-                                          std::to_string(request_.low_speed->bytes_per_second) +
-                                          " bytes/sec transferred the last " +
-                                          std::to_string(request_.low_speed->window.count()) + " seconds"};
+        return stalled_failure(*request_.low_speed);
     }
   }
   if (certificate_errors_) return {FailureKind::Other, security_text(certificate_errors_)};
   if (error && error->domain == G_TLS_ERROR) return {FailureKind::Other, "SSL connect error: " + text_of(error)};
   return {FailureKind::Other, text_of(error)};
-}
-
-bool Transfer::deliver(std::string_view chunk, std::optional<Failure>& failure, bool& cut) {
-  const std::size_t room = request_.body_cap - received_;
-  if (chunk.size() > room) {
-    if (request_.over_cap == OverCap::Fail) {
-      failure = Failure{FailureKind::TooLarge, "the response is larger than " + std::to_string(request_.body_cap) +
-                                                   " bytes"};
-      return false;
-    }
-    chunk = chunk.substr(0, room);
-    cut = true;
-  }
-  received_ += chunk.size();
-  watch_.received(chunk.size());
-  if (!request_.sink) {
-    response_.body.append(chunk);
-  } else if (!request_.sink(chunk, announced_)) {
-    failure = Failure{FailureKind::Stopped, "the receiver stopped the transfer"};
-    return false;
-  }
-  return !cut;
 }
 
 std::optional<Failure> Transfer::read_body(GInputStream* body) {
@@ -371,17 +339,13 @@ std::optional<Failure> Transfer::read_body(GInputStream* body) {
       g_input_stream_close(body, cancel_, nullptr);
       return std::nullopt;
     }
-    std::optional<Failure> failure;
-    bool cut = false;
-    bool more = false;
-    try {
-      more = deliver(std::string_view(buffer.data(), static_cast<std::size_t>(read)), failure, cut);
-    } catch (...) {
-      failure = Failure{FailureKind::Stopped, "the receiver stopped the transfer"};
-    }
-    if (!more) {
+    const auto delivered = deliver_body(request_, received_, announced_,
+                                        std::string_view(buffer.data(), static_cast<std::size_t>(read)), response_,
+                                        [this](std::size_t bytes) { watch_.received(bytes); });
+    received_ += delivered.bytes;
+    if (!delivered.more) {
       abandon(body);
-      return failure;
+      return delivered.failure;
     }
   }
 }
@@ -425,24 +389,17 @@ std::optional<Failure> Transfer::fetch(SoupSession* session, const std::string& 
       &response_.headers);
   has_headers_ = true;
 
-  if (request_.follow_redirects && is_redirect(response_.status)) {
-    if (const auto location = response_.header("location")) {
-      abandon(body.get());
-      next = resolve_location(url, *location);
-      return std::nullopt;
-    }
-  }
-  if (response_.status >= 400) {
+  auto verdict = judge_headers(request_, url, response_);
+  if (auto* follow = std::get_if<FollowTo>(&verdict)) {
     abandon(body.get());
-    return Failure{FailureKind::HttpStatus, status_text(response_.status)};
+    next = std::move(follow->url);
+    return std::nullopt;
   }
-  if (const auto length = response_.header("content-length");
-      length && !length->empty() && length->size() <= 19 && length->find_first_not_of("0123456789") == std::string::npos)
-    announced_ = std::stoull(*length);
-  if (request_.over_cap == OverCap::Fail && announced_ && *announced_ > request_.body_cap) {
+  if (auto* failure = std::get_if<Failure>(&verdict)) {
     abandon(body.get());
-    return Failure{FailureKind::TooLarge, "Maximum file size exceeded"};
+    return std::move(*failure);
   }
+  announced_ = std::get<ReadBody>(verdict).announced;
   return read_body(body.get());
 }
 
@@ -482,24 +439,14 @@ Outcome Client::get(const Request& request) {
   const Ref<GCancellable> cancel(g_cancellable_new());
   const auto start = Clock::now();
   Watch watch(request, start, cancel.get());
-  std::string url = request.url;
-  for (int redirects = 0;; ++redirects) {
-    const auto scheme = url_scheme(url);
-    if (!scheme) return Failure{FailureKind::Other, "invalid URL: Bad scheme"};
-    if (auto allowed = check_scheme(*scheme, request.schemes); !allowed)
-      return Failure{FailureKind::Other, allowed.error()};
+  return follow_redirects(request, [&](const std::string& url) {
     Transfer transfer(request, watch, cancel.get(), trust);
-    std::optional<std::string> next;
-    auto failure = transfer.fetch(session, url, next);
-    if (failure) {
-      if (transfer.has_headers()) failure->response = std::move(transfer.response());
-      return std::move(*failure);
-    }
-    if (!next) return std::move(transfer.response());
-    if (redirects == kMaxRedirects)
-      return Failure{FailureKind::Other, "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed"};
-    url = std::move(*next);
-  }
+    Hop hop;
+    hop.failure = transfer.fetch(session, url, hop.next);
+    hop.has_headers = transfer.has_headers();
+    hop.response = std::move(transfer.response());
+    return hop;
+  });
 }
 
 }  // namespace nomlark::http

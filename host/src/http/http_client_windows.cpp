@@ -24,7 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxRedirects = 10;
 constexpr DWORD kReadSize = 64 * 1024;
 
 // Header text as WinHTTP hands it over: one character per received byte.
@@ -260,8 +259,7 @@ class Transfer {
   Waited wait();
   Failure waited_failure(Waited waited);
   std::optional<Failure> read_body();
-  // False when the transfer must end here (cut, refused or stopped).
-  bool deliver(std::string_view chunk, std::optional<Failure>& failure, bool& cut);
+  void count(std::size_t bytes);
   void close();
 
   const Request& request_;
@@ -324,17 +322,13 @@ Failure Transfer::waited_failure(Waited waited) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
   switch (waited) {
     case Waited::Timeout:
-      return {FailureKind::Timeout, "Operation timed out after " + std::to_string(elapsed) + " milliseconds with " +
-                                        std::to_string(received_) + " bytes received"};
+      return timeout_failure(elapsed, received_);
     case Waited::ConnectTimeout:
-      return {FailureKind::ConnectTimeout, "Connection timed out after " + std::to_string(elapsed) + " milliseconds"};
+      return connect_timeout_failure(elapsed);
     case Waited::Cancelled:
-      return {FailureKind::Stopped, "the transfer was cancelled"};
+      return cancelled_failure();
     case Waited::Stalled:
-      return {FailureKind::Stalled, "Operation too slow. Less than " +
-                                        std::to_string(request_.low_speed->bytes_per_second) +
-                                        " bytes/sec transferred the last " +
-                                        std::to_string(request_.low_speed->window.count()) + " seconds"};
+      return stalled_failure(*request_.low_speed);
     default:
       break;
   }
@@ -355,31 +349,15 @@ void Transfer::close() {
   handle_ = nullptr;
 }
 
-bool Transfer::deliver(std::string_view chunk, std::optional<Failure>& failure, bool& cut) {
-  const std::size_t room = request_.body_cap - received_;
-  if (chunk.size() > room) {
-    if (request_.over_cap == OverCap::Fail) {
-      failure = Failure{FailureKind::TooLarge, "the response is larger than " + std::to_string(request_.body_cap) +
-                                                   " bytes"};
-      return false;
-    }
-    chunk = chunk.substr(0, room);
-    cut = true;
-  }
-  received_ += chunk.size();
-  window_bytes_ += chunk.size();
+// The low-speed window starts again once it has seen its bytes.
+void Transfer::count(std::size_t bytes) {
+  received_ += bytes;
+  window_bytes_ += bytes;
   if (request_.low_speed &&
       window_bytes_ >= request_.low_speed->bytes_per_second * static_cast<std::size_t>(request_.low_speed->window.count())) {
     window_start_ = Clock::now();
     window_bytes_ = 0;
   }
-  if (!request_.sink) {
-    response_.body.append(chunk);
-  } else if (!request_.sink(chunk, announced_)) {
-    failure = Failure{FailureKind::Stopped, "the receiver stopped the transfer"};
-    return false;
-  }
-  return !cut;
 }
 
 // Asks how much has arrived before reading it: a read of more than that may
@@ -405,13 +383,9 @@ std::optional<Failure> Transfer::read_body() {
       }
       if (read == 0) return std::nullopt;
       available -= std::min(read, available);
-      std::optional<Failure> failure;
-      bool cut = false;
-      try {
-        if (!deliver(std::string_view(exchange_->buffer, read), failure, cut)) return failure;
-      } catch (...) {
-        return Failure{FailureKind::Stopped, "the receiver stopped the transfer"};
-      }
+      const auto delivered = deliver_body(request_, received_, announced_, std::string_view(exchange_->buffer, read),
+                                          response_, [this](std::size_t bytes) { count(bytes); });
+      if (!delivered.more) return delivered.failure;
     }
   }
 }
@@ -495,18 +469,13 @@ std::optional<Failure> Transfer::fetch(HINTERNET session, const std::string& url
   }
   has_headers_ = true;
 
-  if (request_.follow_redirects && is_redirect(response_.status)) {
-    if (const auto location = response_.header("location")) {
-      next = resolve_location(url, *location);
-      return std::nullopt;
-    }
+  auto verdict = judge_headers(request_, url, response_);
+  if (auto* follow = std::get_if<FollowTo>(&verdict)) {
+    next = std::move(follow->url);
+    return std::nullopt;
   }
-  if (response_.status >= 400) return Failure{FailureKind::HttpStatus, status_text(response_.status)};
-  if (const auto length = response_.header("content-length");
-      length && !length->empty() && length->size() <= 19 && length->find_first_not_of("0123456789") == std::string::npos)
-    announced_ = std::stoull(*length);
-  if (request_.over_cap == OverCap::Fail && announced_ && *announced_ > request_.body_cap)
-    return Failure{FailureKind::TooLarge, "Maximum file size exceeded"};
+  if (auto* failure = std::get_if<Failure>(&verdict)) return std::move(*failure);
+  announced_ = std::get<ReadBody>(verdict).announced;
   return read_body();
 }
 
@@ -536,24 +505,14 @@ Outcome Client::get(const Request& request) {
     trusted = std::move(*store);
   }
   const auto start = Clock::now();
-  std::string url = request.url;
-  for (int redirects = 0;; ++redirects) {
-    const auto scheme = url_scheme(url);
-    if (!scheme) return Failure{FailureKind::Other, "invalid URL: Bad scheme"};
-    if (auto allowed = check_scheme(*scheme, request.schemes); !allowed)
-      return Failure{FailureKind::Other, allowed.error()};
+  return follow_redirects(request, [&](const std::string& url) {
     Transfer transfer(request, start);
-    std::optional<std::string> next;
-    auto failure = transfer.fetch(backend_->session.get(), url, trusted ? trusted->get() : nullptr, next);
-    if (failure) {
-      if (transfer.has_headers()) failure->response = std::move(transfer.response());
-      return std::move(*failure);
-    }
-    if (!next) return std::move(transfer.response());
-    if (redirects == kMaxRedirects)
-      return Failure{FailureKind::Other, "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed"};
-    url = std::move(*next);
-  }
+    Hop hop;
+    hop.failure = transfer.fetch(backend_->session.get(), url, trusted ? trusted->get() : nullptr, hop.next);
+    hop.has_headers = transfer.has_headers();
+    hop.response = std::move(transfer.response());
+    return hop;
+  });
 }
 
 }  // namespace nomlark::http
